@@ -1,0 +1,37 @@
+// Small system functions shared by every subsystem: the millisecond clock,
+// directories, time texts, the splitter, the lookup2 name hash and the
+// display's resolution. All may be called from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class Utils {
+ public:
+  // Wall-clock milliseconds since the epoch.
+  static uint64_t time_ms();
+
+  // 0 when `path` is (or now is) a directory; -1 with errno ENOTDIR when it
+  // exists as something else. A creation that fails is not reported.
+  static int make_dir(const std::string& path, mode_t mode);
+  // make_dir of every prefix ending before a "/", then of the whole path.
+  static int make_path(const std::string& path, mode_t mode);
+
+  // "MM:SS:mmmm"; minutes are not wrapped at 60.
+  static std::string time_text(uint32_t milliseconds);
+
+  // Tokens separated by runs of `delimiter`; blanks before the first token are
+  // skipped, blanks elsewhere stay in the tokens.
+  static void split(const std::string& text, char delimiter, std::vector<std::string>& out);
+
+  // Bob Jenkins' lookup2 hash (1996): the archive's name hash.
+  static uint32_t hash(const void* bytes, size_t length, uint32_t initial);
+
+  // Dots per inch of the default X screen, 96 without a display; computed once.
+  static int dpi_x();
+  static int dpi_y();
+};
