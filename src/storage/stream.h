@@ -107,6 +107,7 @@ class Stream : private UniObj {
   friend class BaseFileMethods;
   friend class BaseMemoryMethods;
   friend class LHB;
+  friend class FS;
 
   StreamMethods* methods_;
   uint8_t* data_ = nullptr;

@@ -1,4 +1,5 @@
 // qvtool: packs, inspects and converts game data for the engine.
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -7,16 +8,25 @@
 
 namespace qvtool {
 
-const std::vector<Command>& commands() {
-  static const std::vector<Command> table = {};
-  return table;
+namespace {
+std::vector<Command>& table() {
+  static std::vector<Command> commands;
+  return commands;
+}
+}  // namespace
+
+Registrar::Registrar(const Command& command) { table().push_back(command); }
+
+std::vector<Command> commands() {
+  std::vector<Command> sorted = table();
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+  return sorted;
 }
 
 bool wants_help(const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") return true;
-  }
-  return false;
+  return std::any_of(args.begin(), args.end(),
+                     [](const std::string& a) { return a == "--help" || a == "-h"; });
 }
 
 namespace {
