@@ -447,6 +447,8 @@ void append_records(std::string* bytes, const std::vector<T>& records) {
 
 // ---- RouteText --------------------------------------------------------------
 
+std::string RouteText::name_text(std::string_view name) { return quoted_if_needed(name); }
+
 std::string RouteText::describe(const RouteJunction& junction) {
   const std::string value = integer_text(junction.value());
   const auto var = [](std::string_view name) { return quoted_if_needed(name); };
@@ -641,16 +643,20 @@ std::string RouteText::decompile(const RoutesTree& tree) {
     const auto unused = unused_bytes(junction);
     return describe(junction) + (unused ? pad_text(&junction, *unused) : std::string()) + "\n";
   };
-  // Junctions sit under their jump when the file keeps them in jump order;
-  // otherwise each names its jump, to keep the file's order.
-  bool nested = true;
-  for (uint16_t k = 1; k < tree.junction_count(); ++k) {
-    nested = nested && tree.junction(k).jump >= tree.junction(k - 1).jump;
-  }
+  // Junctions sit under their jump as long as the file keeps them in jump
+  // order; from the first one that goes back to an earlier jump, each names
+  // its jump, so that the file's order stays.
+  if (tree.jump_count() > 0) text += "\n";
   uint16_t next_junction = 0;
+  bool nesting = true;
   for (uint16_t j = 0; j < tree.jump_count(); ++j) {
-    text += "\njump " + ref(tree.jump(j).from) + " -> " + ref(tree.jump(j).to) + "\n";
-    while (nested && next_junction < tree.junction_count() && tree.junction(next_junction).jump == j) {
+    text += "jump " + ref(tree.jump(j).from) + " -> " + ref(tree.jump(j).to) + "\n";
+    while (nesting && next_junction < tree.junction_count()) {
+      const uint16_t owner = tree.junction(next_junction).jump;
+      if (owner != j) {
+        nesting = owner > j;
+        break;
+      }
       text += "  " + junction_line(tree.junction(next_junction++));
     }
   }

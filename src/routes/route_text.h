@@ -24,6 +24,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class RoutesTree;
 struct RouteJunction;
@@ -42,4 +43,6 @@ class RouteText {
   static std::string dot(const RoutesTree& tree);
   // One junction as written in the text, without its padding.
   static std::string describe(const RouteJunction& junction);
+  // A name as the text writes it: bare, or quoted with escapes.
+  static std::string name_text(std::string_view name);
 };
