@@ -94,15 +94,14 @@ bool plain_name_char(char c) {
          c == '.' || c == '-';
 }
 
-// Words of the text that a bare name could be mistaken for.
-constexpr std::string_view kKeywords[] = {"node", "kind", "at", "jump", "on", "replay", "pad",
-                                          "reserved", "if", "var", "op", "set", "add", "nothing",
-                                          "junction", "flag", "FEELING"};
+// The one word that can follow a bare name where a name could stand as
+// well: the end of a replay's scene list.
+constexpr std::string_view kPadWord = "pad";
 
 std::string quoted_if_needed(std::string_view name) {
   bool plain = !name.empty();
   for (char c : name) plain = plain && plain_name_char(c);
-  for (std::string_view keyword : kKeywords) plain = plain && name != keyword;
+  plain = plain && name != kPadWord;
   if (plain) return std::string(name);
   std::string text = "\"";
   for (char c : name) {
@@ -676,17 +675,14 @@ std::string RouteText::decompile(const RoutesTree& tree) {
 }
 
 std::string RouteText::dot(const RoutesTree& tree) {
-  // Labels are UTF-8 (malformed bytes replaced) with DOT's escapes.
+  // Labels are UTF-8 (malformed bytes replaced) with DOT's escapes; control
+  // characters become "?".
   const auto label = [](std::string_view raw) {
     const std::string text = wide_to_utf8(utf8_to_wide(raw));
     std::string escaped;
     for (char c : text) {
       if (c == '"' || c == '\\') escaped += '\\';
-      if (c == '\n') {
-        escaped += "\\n";
-        continue;
-      }
-      escaped += c;
+      escaped += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
     }
     return escaped;
   };

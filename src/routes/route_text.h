@@ -16,7 +16,7 @@
 //   replay VARIABLE SCENE...           at most 30 scenes
 //
 // Nodes are named by their name or as #INDEX; names that are not plain
-// letters, digits, "_", "." and "-" (or that are words of the text) are
+// letters, digits, "_", "." and "-" (and the name "pad") are
 // written in double quotes, with the escapes \" and \\ and \xHH. A record
 // line may end with "pad HEX": the bytes its fields leave unused (the
 // authoring tool's bytes, what follows a name's NUL), in record order. "#"
