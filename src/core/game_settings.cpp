@@ -90,21 +90,15 @@ constexpr Key kSystemKeys[] = {
 // the setting then keeps its value.
 bool apply(Game& game, const Key& key, const std::string& value) {
   switch (key.kind) {
-    case Key::Kind::Text:
-      game.*key.text = value;
-      return true;
-    case Key::Kind::WideText:
-      game.*key.wide = utf8_to_wide(value);
-      return true;
+    case Key::Kind::Text: game.*key.text = value; return true;
+    case Key::Kind::WideText: game.*key.wide = utf8_to_wide(value); return true;
     case Key::Kind::Number: {
       int64_t parsed = 0;
       if (!Utils::parse_int(value, key.min, key.max, &parsed)) return false;
       game.*key.number = static_cast<int32_t>(parsed);
       return true;
     }
-    case Key::Kind::Switch:
-      game.*key.flag = value == key.on_value;
-      return true;
+    case Key::Kind::Switch: game.*key.flag = value == key.on_value; return true;
   }
   return false;
 }
@@ -157,8 +151,9 @@ void Game::read_settings(Stream* stream, SettingsFile file, SettingsScope scope)
     const std::string value = line.substr(equals + 1);
     if (scope == SettingsScope::LanguageOnly && key != "language") continue;
 
-    const std::span<const Key> keys = file == SettingsFile::Game ? std::span<const Key>(kGameKeys)
-                                                                 : std::span<const Key>(kSystemKeys);
+    const std::span<const Key> keys = file == SettingsFile::Game
+                                          ? std::span<const Key>(kGameKeys)
+                                          : std::span<const Key>(kSystemKeys);
     for (const Key& entry : keys) {
       if (key != entry.name) continue;
       if (!apply(*this, entry, value)) {
@@ -191,7 +186,10 @@ void Game::load_settings(SettingsScope scope) {
 }
 
 std::string Game::settings_text() const {
-  const auto line = [](const char* key, const std::string& value) {
+  // A line break or NUL inside a value would cut its line short (and a NUL
+  // hides the lines after it) when the file is read again: they are left out.
+  const auto line = [](const char* key, std::string value) {
+    std::erase_if(value, [](char c) { return c == '\n' || c == '\r' || c == '\0'; });
     return std::string(key) + "=" + value + "\n";
   };
   const auto switch_text = [](bool on) { return std::string(on ? "1" : "0"); };
@@ -201,7 +199,8 @@ std::string Game::settings_text() const {
          line("volVoice", std::to_string(volume_voice)) + line("mute", switch_text(mute)) +
          line("width", std::to_string(window_width)) +
          line("height", std::to_string(window_height)) +
-         line("subtitles", switch_text(!subtitles_off)) + line("fullSelect", switch_text(full_select)) +
+         line("subtitles", switch_text(!subtitles_off)) +
+         line("fullSelect", switch_text(full_select)) +
          line("fullScreen", switch_text(full_screen));
 }
 

@@ -35,7 +35,8 @@ std::vector<size_t> unused_bytes(const ReplayEntry& replay) {
   std::vector<size_t> at;
   name_tail(&at, 0, ReplayEntry::kNameSize, replay.name().size());
   const size_t used = std::min(replay.scene_count, ReplayEntry::kMaxScenes);
-  for (size_t i = offsetof(ReplayEntry, scenes) + 2 * used; i < sizeof(ReplayEntry); ++i) at.push_back(i);
+  for (size_t i = offsetof(ReplayEntry, scenes) + 2 * used; i < sizeof(ReplayEntry); ++i)
+    at.push_back(i);
   return at;
 }
 
@@ -62,8 +63,7 @@ std::optional<std::vector<size_t>> unused_bytes(const RouteJunction& junction) {
       name_tail(&at, 8, RouteJunction::kRelationNameSize, junction.first_name().size());
       name_tail(&at, 16, RouteJunction::kRelationNameSize, junction.second_name().size());
       break;
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
   return at;
 }
@@ -243,7 +243,8 @@ class Line {
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(begin, &end, 10);
-    if (token.quoted || end == begin || *end != '\0' || errno == ERANGE || value < min || value > max) {
+    if (token.quoted || end == begin || *end != '\0' || errno == ERANGE || value < min ||
+        value > max) {
       throw Failure{std::string(what) + " must be a whole number from " + integer_text(min) +
                     " to " + integer_text(max) + ", not \"" + token.text + "\""};
     }
@@ -273,14 +274,16 @@ class Line {
       throw Failure{std::string(what) + " \"" + token.text + "\" is longer than " +
                     integer_text(static_cast<long long>(max_length)) + " bytes"};
     }
-    if (token.text.find('\0') != std::string::npos) throw Failure{std::string(what) + " holds a NUL"};
+    if (token.text.find('\0') != std::string::npos)
+      throw Failure{std::string(what) + " holds a NUL"};
     return token.text;
   }
   std::vector<uint8_t> hex_bytes(const char* what) {
     const Token& token = take(what);
     const std::string& text = token.text;
     std::vector<uint8_t> bytes;
-    if (token.quoted || text.size() % 2 != 0) throw Failure{std::string(what) + " must be pairs of hex digits"};
+    if (token.quoted || text.size() % 2 != 0)
+      throw Failure{std::string(what) + " must be pairs of hex digits"};
     for (size_t i = 0; i < text.size(); i += 2) {
       const int high = hex_digit(text[i]);
       const int low = hex_digit(text[i + 1]);
@@ -338,11 +341,15 @@ void apply_pad(Line& line, void* record, const std::vector<size_t>& unused) {
 RouteJunction parse_junction(Line& line, uint16_t jump) {
   RouteJunction junction{};
   junction.jump = jump;
-  const auto set_type = [&](JunctionType type) { junction.type_value = static_cast<uint32_t>(type); };
+  const auto set_type = [&](JunctionType type) {
+    junction.type_value = static_cast<uint32_t>(type);
+  };
   const auto set_name = [&](size_t offset, const std::string& name) {
     std::memcpy(junction.data + offset - 6, name.data(), name.size());
   };
-  const auto set_value = [&](long long value) { store(junction.data, static_cast<int16_t>(value)); };
+  const auto set_value = [&](long long value) {
+    store(junction.data, static_cast<int16_t>(value));
+  };
 
   if (line.accept("if")) {
     if (line.accept("flag")) {
@@ -415,10 +422,12 @@ RouteJunction parse_junction(Line& line, uint16_t jump) {
     set_value(line.integer("a delta", -32768, 32767));
   } else if (line.accept("junction")) {
     junction.type_value = static_cast<uint32_t>(line.integer("a junction type", 0, UINT32_MAX));
-    if (unused_bytes(junction)) throw Failure{"junction types 0 to 6 and 9 to 12 are written by name"};
+    if (unused_bytes(junction))
+      throw Failure{"junction types 0 to 6 and 9 to 12 are written by name"};
     if (!line.done()) {
       const std::vector<uint8_t> bytes = line.hex_bytes("the junction's bytes");
-      if (bytes.size() > sizeof junction.data) throw Failure{"a junction has 18 bytes after its jump"};
+      if (bytes.size() > sizeof junction.data)
+        throw Failure{"a junction has 18 bytes after its jump"};
       std::memcpy(junction.data, bytes.data(), bytes.size());
     }
     return junction;
@@ -462,7 +471,8 @@ std::string RouteText::describe(const RouteJunction& junction) {
     case JunctionType::Feeling: return "if FEELING = " + value;
     case JunctionType::Relation: {
       std::string text = "if var " + var(junction.first_name()) +
-                         (junction.value() == 0 ? " <= var " : " > var ") + var(junction.second_name());
+                         (junction.value() == 0 ? " <= var " : " > var ") +
+                         var(junction.second_name());
       if (junction.value() != 0 && junction.value() != 1) text += " op " + value;
       return text;
     }
@@ -499,7 +509,8 @@ bool RouteText::compile(const std::string& text, const std::string& source, std:
     return false;
   };
   const auto room = [&](size_t count, const char* what) {
-    if (count >= kMaxRecords) throw Failure{std::string("a route file holds at most 65535 ") + what};
+    if (count >= kMaxRecords)
+      throw Failure{std::string("a route file holds at most 65535 ") + what};
   };
 
   size_t start = 0;
@@ -547,7 +558,8 @@ bool RouteText::compile(const std::string& text, const std::string& source, std:
         std::memcpy(replay.name_field, name.data(), name.size());
         std::vector<NodeRef> scenes;
         while (!line.done() && !line.next_is("pad")) {
-          if (scenes.size() == ReplayEntry::kMaxScenes) throw Failure{"a replay holds at most 30 scenes"};
+          if (scenes.size() == ReplayEntry::kMaxScenes)
+            throw Failure{"a replay holds at most 30 scenes"};
           scenes.push_back(node_ref(line, number));
         }
         replay.scene_count = static_cast<uint16_t>(scenes.size());
@@ -590,7 +602,8 @@ bool RouteText::compile(const std::string& text, const std::string& source, std:
     return true;
   };
   for (size_t j = 0; j < jumps.size(); ++j) {
-    if (!resolve(jump_refs[j].first, &jumps[j].from) || !resolve(jump_refs[j].second, &jumps[j].to)) {
+    if (!resolve(jump_refs[j].first, &jumps[j].from) ||
+        !resolve(jump_refs[j].second, &jumps[j].to)) {
       return false;
     }
   }
@@ -618,7 +631,8 @@ std::string RouteText::decompile(const RoutesTree& tree) {
       "# node NAME kind KIND at X Y    one scene; kind 2 is drawn on the route chart\n"
       "# jump FROM -> TO               tried in file order; the lines below are its junctions\n"
       "# replay VARIABLE SCENE...      unlocked while VARIABLE is 1\n";
-  if (tree.header().reserved != 0) text += "\nreserved " + integer_text(tree.header().reserved) + "\n";
+  if (tree.header().reserved != 0)
+    text += "\nreserved " + integer_text(tree.header().reserved) + "\n";
 
   // A name that several nodes share is written as #INDEX.
   std::map<std::string_view, int> uses;
@@ -633,9 +647,9 @@ std::string RouteText::decompile(const RoutesTree& tree) {
   if (tree.node_count() > 0) text += "\n";
   for (uint16_t i = 0; i < tree.node_count(); ++i) {
     const RouteNode& node = tree.node(i);
-    text += "node " + quoted_if_needed(node.name()) + " kind " + integer_text(node.kind()) + " at " +
-            float_text(node.x()) + " " + float_text(node.y()) + pad_text(&node, unused_bytes(node)) +
-            "\n";
+    text += "node " + quoted_if_needed(node.name()) + " kind " + integer_text(node.kind()) +
+            " at " + float_text(node.x()) + " " + float_text(node.y()) +
+            pad_text(&node, unused_bytes(node)) + "\n";
   }
 
   const auto junction_line = [&](const RouteJunction& junction) {
@@ -709,7 +723,8 @@ std::string RouteText::dot(const RoutesTree& tree) {
   std::vector<std::string> labels(tree.jump_count());
   for (uint16_t k = 0; k < tree.junction_count(); ++k) {
     const RouteJunction& junction = tree.junction(k);
-    if (junction.jump < tree.jump_count()) labels[junction.jump] += label(describe(junction)) + "\\l";
+    if (junction.jump < tree.jump_count())
+      labels[junction.jump] += label(describe(junction)) + "\\l";
   }
   for (uint16_t j = 0; j < tree.jump_count(); ++j) {
     if (!tree.jump_valid(j)) {

@@ -26,9 +26,10 @@ namespace {
 constexpr int32_t kHistoryGrowth = 2000;
 constexpr const char* kHistoryPath = "HISTORY.DAT";
 constexpr const char* kEnd = "END";
-// A walk of the route chart that has not ended after this many scenes is
-// going round a loop of scenes that never stops.
-constexpr int kMaxAutomaticSteps = 1 << 17;
+// A walk of the route chart passes each scene once, unless the route loops
+// back while counting a variable; one that takes this many steps per scene
+// of the file goes round a loop that never ends.
+constexpr int kAutomaticStepsPerNode = 16;
 
 // Byte offsets of the tables in a route file with the given counts.
 struct TableOffsets {
@@ -153,10 +154,9 @@ bool RoutesTree::read_tree(Stream* stream) {
   };
   node_count_ = present(header.node_count, sizeof(RouteNode));
   jump_count_ = node_count_ < header.node_count ? 0 : present(header.jump_count, sizeof(RouteJump));
-  junction_count_ =
-      jump_count_ < header.jump_count || node_count_ < header.node_count
-          ? 0
-          : present(header.junction_count, sizeof(RouteJunction));
+  junction_count_ = jump_count_ < header.jump_count || node_count_ < header.node_count
+                        ? 0
+                        : present(header.junction_count, sizeof(RouteJunction));
   const bool cut = node_count_ < header.node_count || jump_count_ < header.jump_count ||
                    junction_count_ < header.junction_count;
   replay_count_ = cut ? 0 : present(header.replay_count, sizeof(ReplayEntry));
@@ -194,12 +194,13 @@ void RoutesTree::validate_tree() {
     if (unterminated++ == 0) first_unterminated = i;
   }
   if (unterminated > 0) {
-    Log::error(this,
-               L"RouteTree: %d node names of %ls have no NUL (first: node %d at byte %lld); "
-               L"read as %zu bytes",
-               unterminated, file.c_str(), first_unterminated,
-               static_cast<long long>(at.nodes + first_unterminated * int64_t{sizeof(RouteNode)} + 2),
-               RouteNode::kNameSize);
+    Log::error(
+        this,
+        L"RouteTree: %d node names of %ls have no NUL (first: node %d at byte %lld); "
+        L"read as %zu bytes",
+        unterminated, file.c_str(), first_unterminated,
+        static_cast<long long>(at.nodes + first_unterminated * int64_t{sizeof(RouteNode)} + 2),
+        RouteNode::kNameSize);
   }
 
   int broken_jumps = 0, first_jump = -1;
@@ -233,12 +234,14 @@ void RoutesTree::validate_tree() {
     const ReplayEntry& replay = replays_[r];
     const long long offset = at.replays + r * int64_t{sizeof(ReplayEntry)};
     if (replay.scene_count > ReplayEntry::kMaxScenes) {
-      Log::error(this, L"RouteTree: Replay %d of %ls (byte %lld) lists %d scenes; only the first %d exist",
-                 int{r}, file.c_str(), offset, int{replay.scene_count}, int{ReplayEntry::kMaxScenes});
+      Log::error(
+          this, L"RouteTree: Replay %d of %ls (byte %lld) lists %d scenes; only the first %d exist",
+          int{r}, file.c_str(), offset, int{replay.scene_count}, int{ReplayEntry::kMaxScenes});
     }
     for (uint16_t i = 0; i < replay_scene_count(r); ++i) {
       if (replay.scenes[i] >= node_count_) {
-        Log::error(this, L"RouteTree: Replay %d of %ls (byte %lld) names node %d past the %d nodes; "
+        Log::error(this,
+                   L"RouteTree: Replay %d of %ls (byte %lld) names node %d past the %d nodes; "
                    L"that scene is left out",
                    int{r}, file.c_str(), offset, int{replay.scenes[i]}, int{node_count_});
       }
@@ -318,8 +321,8 @@ bool RoutesTree::read_history(Stream* stream) {
 
 void RoutesTree::save_history(const std::string& path) const {
   // One write of the whole file.
-  const HistoryHeader header{{'L', 'H', 'H', '\0'}, kHistoryVersion,
-                             static_cast<uint32_t>(history_count_)};
+  const HistoryHeader header{
+      {'L', 'H', 'H', '\0'}, kHistoryVersion, static_cast<uint32_t>(history_count_)};
   const size_t entries = size_t(history_count_) * sizeof(HistoryEntry);
   std::vector<uint8_t> bytes(sizeof header + node_count_ + jump_count_ + entries);
   uint8_t* at = bytes.data();
@@ -339,13 +342,15 @@ void RoutesTree::save_history(const std::string& path) const {
 void RoutesTree::add_history(HistoryKind kind, uint16_t index) {
   if (history_count_ == history_capacity_) {
     if (history_capacity_ > INT32_MAX - kHistoryGrowth) {
-      Log::error(this, L"RouteTree: History is full (%d entries); step not recorded", history_count_);
+      Log::error(this, L"RouteTree: History is full (%d entries); step not recorded",
+                 history_count_);
       return;
     }
     const int32_t capacity = history_capacity_ + kHistoryGrowth;
     auto* grown = static_cast<HistoryEntry*>(
         MemoryManager::alloc(size_t(capacity) * sizeof(HistoryEntry), "RoutesTree::add_history"));
-    if (history_count_ > 0) std::memcpy(grown, history_, size_t(history_count_) * sizeof(HistoryEntry));
+    if (history_count_ > 0)
+      std::memcpy(grown, history_, size_t(history_count_) * sizeof(HistoryEntry));
     std::memset(static_cast<void*>(grown + history_count_), 0,
                 size_t(capacity - history_count_) * sizeof(HistoryEntry));
     tracked_free(&history_);
@@ -502,12 +507,22 @@ bool RoutesTree::evaluate_junction(uint16_t index) {
       const char* op = "=";
       switch (junction.type()) {
         case JunctionType::VarEqual: holds = actual == value; break;
-        case JunctionType::VarAtMost: holds = actual <= value; op = "<="; break;
-        case JunctionType::VarAbove: holds = actual > value; op = ">"; break;
-        default: holds = actual != value; op = "!="; break;
+        case JunctionType::VarAtMost:
+          holds = actual <= value;
+          op = "<=";
+          break;
+        case JunctionType::VarAbove:
+          holds = actual > value;
+          op = ">";
+          break;
+        default:
+          holds = actual != value;
+          op = "!=";
+          break;
       }
       if (traced) {
-        line = format("IF VAR[%s]%s%d {%d}", std::string(junction.name()).c_str(), op, value, actual);
+        line =
+            format("IF VAR[%s]%s%d {%d}", std::string(junction.name()).c_str(), op, value, actual);
       }
       break;
     }
@@ -527,8 +542,7 @@ bool RoutesTree::evaluate_junction(uint16_t index) {
       }
       break;
     }
-    default:
-      break;  // actions and unknown types hold
+    default: break;  // actions and unknown types hold
   }
   if (!line.empty()) {
     trace(line);
@@ -561,8 +575,7 @@ void RoutesTree::apply_junction(uint16_t index) {
         trace(format("Vars: add var %s delta=%d", std::string(name).c_str(), junction.value()));
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -636,7 +649,8 @@ std::string RoutesTree::next_scene(bool normal, bool record) {
   const std::string to_name = node_name(to);
   VariablesOverlay::show(wide(from_name + " -> " + to_name));
   if (trace_log_ != nullptr) {
-    trace(format("Route: Jump to scene %d (%s -> %s)", int{to}, from_name.c_str(), to_name.c_str()));
+    trace(
+        format("Route: Jump to scene %d (%s -> %s)", int{to}, from_name.c_str(), to_name.c_str()));
   }
   Log::success(this, L"Route: Jump to scene %i (%ls -> %ls) (visited:%i->%i)", int{to},
                wide(from_name).c_str(), wide(to_name).c_str(), int{node_visited_[from]},
@@ -740,9 +754,11 @@ void RoutesTree::follow_automatic() {
     return;
   }
   current_ = path_.back();
+  const int max_steps = kAutomaticStepsPerNode * node_count_;
   for (int step = 0; nodes_[current_].kind() == kNodeChartScene; ++step) {
-    if (step == kMaxAutomaticSteps) {
-      Log::error(this, L"Route: travel stopped after %d scenes; the route goes round in a loop", step);
+    if (step == max_steps) {
+      Log::error(this, L"Route: travel stopped after %d scenes; the route goes round in a loop",
+                 step);
       break;
     }
     if (nodes_[current_].name() == kEnd) break;

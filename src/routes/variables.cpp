@@ -192,7 +192,8 @@ void Variables::merge_block(Stream* stream) {
     stored = kCapacity;
   }
   const int64_t got = stream->read(entries_, stored * static_cast<int64_t>(sizeof(VarEntry)));
-  count_ = static_cast<uint32_t>(std::max<int64_t>(got, 0) / static_cast<int64_t>(sizeof(VarEntry)));
+  count_ =
+      static_cast<uint32_t>(std::max<int64_t>(got, 0) / static_cast<int64_t>(sizeof(VarEntry)));
 
   // What was ever set in this run stays set: flags, and unlocked replays.
   for (const VarEntry& entry : old) {

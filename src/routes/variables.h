@@ -35,7 +35,8 @@ struct VarEntry {
   static VarEntry make_named(std::string_view name, int16_t value);
 };
 static_assert(sizeof(VarEntry) == 24 && offsetof(VarEntry, name) == 4 &&
-              offsetof(VarEntry, value) == 20, "the stored entry layout");
+                  offsetof(VarEntry, value) == 20,
+              "the stored entry layout");
 static_assert(std::endian::native == std::endian::little, "entries are stored as in memory");
 
 class Variables {

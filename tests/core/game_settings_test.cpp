@@ -74,11 +74,11 @@ TEST_F(GameSettings, ValuesFollowTheKeyRules) {
       {"subtitles=no\n", false, false, false, false, 100, 800},
       {"subtitles=0\n", false, true, false, false, 100, 800},
       {"volSE=75abc\n", false, false, false, false, 75, 800},
-      {" volSE=50\n", false, false, false, false, 100, 800},   // the key is " volSE"
-      {"volSE=  -0\n", false, false, false, false, 0, 800},    // leading blanks and a sign
+      {" volSE=50\n", false, false, false, false, 100, 800},     // the key is " volSE"
+      {"volSE=  -0\n", false, false, false, false, 0, 800},      // leading blanks and a sign
       {"volSE\nwidth\n", false, false, false, false, 100, 800},  // no "=": matches no key
       {"width=640\r\nwidth=1024\r\n", false, false, false, false, 100, 1024},  // the last wins
-      {"MUTE=1\nWidth=20\n", false, false, false, false, 100, 800},  // case-sensitive
+      {"MUTE=1\nWidth=20\n", false, false, false, false, 100, 800},            // case-sensitive
       // Values without digits, out of range or beyond 32 bits keep the value.
       {"volSE=loud\nwidth=x640\n", false, false, false, false, 100, 800},
       {"volSE=101\nwidth=0\n", false, false, false, false, 100, 800},
@@ -101,7 +101,8 @@ TEST_F(GameSettings, BadNumbersAreLoggedWithTheFileAndKey) {
   testsupport::LogCapture log;
   read("volBGM=150\n");
   EXPECT_EQ(game_->volume_bgm, 100);
-  EXPECT_TRUE(log.has_error(L"Game: GAME.INI: value \"150\" of volBGM is not a number from 0 to 100"));
+  EXPECT_TRUE(
+      log.has_error(L"Game: GAME.INI: value \"150\" of volBGM is not a number from 0 to 100"));
 }
 
 TEST_F(GameSettings, EachFileHasItsOwnKeys) {
@@ -110,11 +111,12 @@ TEST_F(GameSettings, EachFileHasItsOwnKeys) {
   EXPECT_EQ(game_->main_menu_file, "") << "a SYSTEM.INI key in GAME.INI is ignored";
   EXPECT_EQ(game_->update_url, "") << "the user's file cannot move the update server";
 
-  read("main_menu=MENU/MAIN.MNU\ngame_menu=MENU/GAME.MNU\ngui_font_size=24\n"
-       "console_font=F.TTF\ngame_width=1280\ngame_height=720\n"
-       "update_url=https://updates.example/quorvel\nupdate_ca_file=certs/ca.pem\n"
-       "update_public_key=00ff\nmute=1\n",
-       SettingsFile::System);
+  read(
+      "main_menu=MENU/MAIN.MNU\ngame_menu=MENU/GAME.MNU\ngui_font_size=24\n"
+      "console_font=F.TTF\ngame_width=1280\ngame_height=720\n"
+      "update_url=https://updates.example/quorvel\nupdate_ca_file=certs/ca.pem\n"
+      "update_public_key=00ff\nmute=1\n",
+      SettingsFile::System);
   EXPECT_EQ(game_->main_menu_file, "MENU/MAIN.MNU");
   EXPECT_EQ(game_->game_menu_file, "MENU/GAME.MNU");
   EXPECT_EQ(game_->gui_font_size, 24);
@@ -164,6 +166,18 @@ TEST_F(GameSettings, SavesEveryKeyInItsOrderAtomically) {
   game_->reset_settings();
   read(written);
   EXPECT_EQ(game_->settings_text(), written);
+}
+
+TEST_F(GameSettings, ValuesThatWouldBreakTheirLineAreCleaned) {
+  // An overlong NUL in the title decodes to U+0000, and a name may come from
+  // the command line: neither may cut the written file.
+  read("title=A\xC0\x80" "B\n");
+  game_->game_name = "Bad\nmute=1\r";
+  const std::string text = game_->settings_text();
+  EXPECT_TRUE(text.starts_with("name=Badmute=1\ntitle=AB\n")) << text;
+  read(text);
+  EXPECT_FALSE(game_->mute);
+  EXPECT_EQ(game_->window_title, L"AB");
 }
 
 TEST_F(GameSettings, EmptyTitleWritesNothing) {

@@ -35,17 +35,17 @@ TEST(Localization, LinesFollowTheFormat) {
   };
   const Case cases[] = {
       {"12:first\\nsecond", 12, L"first\nsecond"},
-      {"12:a\\\\nb", 12, L"a\\\nb"},                 // each backslash-n pair, left to right
-      {"3:x:y", 3, L"x:y"},                          // split at the first colon
-      {"  7 trailing:text", 7, L"text"},             // leading blanks, trailing text ignored
+      {"12:a\\\\nb", 12, L"a\\\nb"},      // each backslash-n pair, left to right
+      {"3:x:y", 3, L"x:y"},               // split at the first colon
+      {"  7 trailing:text", 7, L"text"},  // leading blanks, trailing text ignored
       {"+8:plus", 8, L"plus"},
-      {"9", 9, L"9"},                                // no colon: the line is id and text
+      {"9", 9, L"9"},  // no colon: the line is id and text
       {"10abc", 10, L"10abc"},
       {"11:", 11, L""},
       {"13:Выход", 13, L"Выход"},
-      {"14:\xff\xfe", 14, L"\xFFFD\xFFFD"},           // malformed UTF-8 becomes U+FFFD
+      {"14:\xff\xfe", 14, L"\xFFFD\xFFFD"},              // malformed UTF-8 becomes U+FFFD
       {"4294967295:never", Localization::kNoText, L""},  // -1 has no text
-      {"-2:wrapped", 4294967294u, L"wrapped"},       // stored as unsigned 32 bits
+      {"-2:wrapped", 4294967294u, L"wrapped"},           // stored as unsigned 32 bits
   };
   for (const Case& c : cases) {
     Localization table;

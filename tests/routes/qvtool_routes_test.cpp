@@ -64,7 +64,8 @@ TEST(QvtoolRoutes, ReportsBadInputAndUsage) {
   const std::string bytes = compile(kStory);
   write_file("SHORT.DAT", bytes.substr(0, bytes.size() - 1));
   EXPECT_EQ(qvtool({"routes", "decompile", "SHORT.DAT"}, &out), 1);
-  EXPECT_NE(out.find("SHORT.DAT: cut short: 291 bytes where its header asks for 292"), std::string::npos)
+  EXPECT_NE(out.find("SHORT.DAT: cut short: 291 bytes where its header asks for 292"),
+            std::string::npos)
       << out;
   write_file("LONG.DAT", bytes + "xx");
   EXPECT_EQ(qvtool({"routes", "decompile", "LONG.DAT"}, &out), 0);
@@ -74,7 +75,8 @@ TEST(QvtoolRoutes, ReportsBadInputAndUsage) {
   routes_fixture::poke<uint16_t>(&broken, routes_fixture::jumps_at(3) + 2, 7);
   write_file("BROKEN.DAT", broken);
   EXPECT_EQ(qvtool({"routes", "dot", "BROKEN.DAT"}, &out), 0);
-  EXPECT_NE(out.find("BROKEN.DAT: warning: jump 0 (#0 -> #7) leads past the 3 nodes"), std::string::npos);
+  EXPECT_NE(out.find("BROKEN.DAT: warning: jump 0 (#0 -> #7) leads past the 3 nodes"),
+            std::string::npos);
   EXPECT_NE(out.find("// jump 0 leads past the nodes"), std::string::npos);
   write_file("NOT.DAT", std::string("LHR\0\4\0", 6));
   EXPECT_EQ(qvtool({"routes", "dot", "NOT.DAT"}, &out), 1);
@@ -115,9 +117,10 @@ TEST(QvtoolRoutes, HistoryListsWhatWasSeen) {
 
   write_file("OTHER.DAT", compile(std::string(kStory) + "node EXTRA kind 2 at 0 0\n"));
   EXPECT_EQ(qvtool({"history", "HISTORY.DAT", "OTHER.DAT"}, &out), 1);
-  EXPECT_NE(out.find("HISTORY.DAT: 45 bytes, but with 2 steps a history of OTHER.DAT (4 nodes, 2 jumps) "
-                     "has 46; it was written for another route file"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("HISTORY.DAT: 45 bytes, but with 2 steps a history of OTHER.DAT (4 nodes, 2 jumps) "
+               "has 46; it was written for another route file"),
+      std::string::npos)
       << out;
   write_file("JUNK.DAT", "junk");
   EXPECT_EQ(qvtool({"history", "JUNK.DAT", "ROUTES.DAT"}, &out), 1);
@@ -150,8 +153,9 @@ TEST(QvtoolRoutes, VarsPrintsGlobalFlagsAndSaveGames) {
                      ")\n  flag 7 = 1\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("SAVE_1.LHSV: warning: the last 3 bytes are not a whole entry and are ignored"),
-            std::string::npos);
+  EXPECT_NE(
+      out.find("SAVE_1.LHSV: warning: the last 3 bytes are not a whole entry and are ignored"),
+      std::string::npos);
 
   write_file("OLD.LHSV", "LHSV old layout");
   EXPECT_EQ(qvtool({"vars", "OLD.LHSV"}, &out), 1);

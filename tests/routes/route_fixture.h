@@ -60,12 +60,10 @@ inline size_t replays_at(size_t nodes, size_t jumps, size_t junctions) {
 // A variables table and a route tree over it, loaded from text.
 class Story {
  public:
-  explicit Story(const std::string& text) {
-    EXPECT_TRUE(read_tree(tree.get(), compile(text)));
-  }
+  explicit Story(const std::string& text) { EXPECT_TRUE(read_tree(tree.get(), compile(text))); }
   std::unique_ptr<Variables> vars = std::make_unique<Variables>();
-  std::unique_ptr<RoutesTree, void (*)(RoutesTree*)> tree{new RoutesTree(vars.get()),
-                                                          [](RoutesTree* t) { tracked_delete(&t); }};
+  std::unique_ptr<RoutesTree, void (*)(RoutesTree*)> tree{
+      new RoutesTree(vars.get()), [](RoutesTree* t) { tracked_delete(&t); }};
 };
 
 }  // namespace routes_fixture

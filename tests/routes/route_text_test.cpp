@@ -69,19 +69,29 @@ TEST(RouteText, CompilesTheExactRecordLayout) {
       "  if flag 7 = 1\n"
       "  add var LOVE -2\n"
       "replay REP01 00_A\n");
-  const std::string expected =
-      std::string("LHR\0\5\0\1\0\1\0\2\0\0\0\1\0", 16) +
-      // node: reserved, name field of 28, kind 2, x 0.5, y 1.0
-      std::string("\0\0" "00_A", 6) + std::string(24, '\0') + std::string("\2\0\0\0", 4) +
-      std::string("\0\0\0\x3f" "\0\0\x80\x3f", 8) +
-      std::string("\0\0\0\0", 4) +  // jump 0 -> 0
-      // if flag 7 = 1: type 0, jump 0, state at 6, number at 7 (unaligned)
-      std::string("\0\0\0\0\0\0\1\7\0", 9) + std::string(15, '\0') +
-      // add var LOVE -2: type 12, jump 0, delta at 6, name at 8
-      std::string("\x0c\0\0\0\0\0\xfe\xff" "LOVE", 12) + std::string(12, '\0') +
-      // replay: name field of 32, one scene, node 0
-      std::string("REP01", 5) + std::string(27, '\0') + std::string("\1\0\0\0", 4) +
-      std::string(58, '\0');
+  const std::string expected = std::string("LHR\0\5\0\1\0\1\0\2\0\0\0\1\0", 16) +
+                               // node: reserved, name field of 28, kind 2, x 0.5, y 1.0
+                               std::string(
+                                   "\0\0"
+                                   "00_A",
+                                   6) +
+                               std::string(24, '\0') + std::string("\2\0\0\0", 4) +
+                               std::string(
+                                   "\0\0\0\x3f"
+                                   "\0\0\x80\x3f",
+                                   8) +
+                               std::string("\0\0\0\0", 4) +  // jump 0 -> 0
+                               // if flag 7 = 1: type 0, jump 0, state at 6, number at 7 (unaligned)
+                               std::string("\0\0\0\0\0\0\1\7\0", 9) + std::string(15, '\0') +
+                               // add var LOVE -2: type 12, jump 0, delta at 6, name at 8
+                               std::string(
+                                   "\x0c\0\0\0\0\0\xfe\xff"
+                                   "LOVE",
+                                   12) +
+                               std::string(12, '\0') +
+                               // replay: name field of 32, one scene, node 0
+                               std::string("REP01", 5) + std::string(27, '\0') +
+                               std::string("\1\0\0\0", 4) + std::string(58, '\0');
   EXPECT_EQ(bytes, expected);
 }
 
@@ -96,9 +106,10 @@ TEST(RouteText, EveryJunctionTypeRoundTrips) {
   EXPECT_EQ(story.tree->junction(16).name(), "node");
   expect_round_trip(bytes);
   const std::string text = decompile(bytes);
-  for (const char* line : {"  if var ABCDEFGH > var B op -4\n", "  junction 7\n", "replay \"\" \"pad\"\n",
-                           "node \"odd \\\"name\\\"\\x01\" kind 4294967295 at 1e-30 bits:7fc00001\n",
-                           "  if var LOVE <= var HATE\n", "  if var LOVE > var HATE\n"}) {
+  for (const char* line :
+       {"  if var ABCDEFGH > var B op -4\n", "  junction 7\n", "replay \"\" \"pad\"\n",
+        "node \"odd \\\"name\\\"\\x01\" kind 4294967295 at 1e-30 bits:7fc00001\n",
+        "  if var LOVE <= var HATE\n", "  if var LOVE > var HATE\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
 }
@@ -111,10 +122,10 @@ TEST(RouteText, UnusedBytesAndJunctionOrderSurviveARoundTrip) {
   poke<uint16_t>(&bytes, 16, 0xBEEF);
   bytes[16 + 2 + 10] = 'Z';
   const size_t junction = routes_fixture::junctions_at(nodes, jumps);
-  bytes[junction + 20] = 0x55;                 // if flag: after the number
-  bytes[junction + 24 * 6 + 10] = 0x66;        // FEELING: after the value
-  bytes[junction + 24 * 10 + 7] = 0x77;        // nothing: every byte
-  bytes[junction + 24 * 7 + 15] = 0x11;        // relation: after the first name's NUL
+  bytes[junction + 20] = 0x55;           // if flag: after the number
+  bytes[junction + 24 * 6 + 10] = 0x66;  // FEELING: after the value
+  bytes[junction + 24 * 10 + 7] = 0x77;  // nothing: every byte
+  bytes[junction + 24 * 7 + 15] = 0x11;  // relation: after the first name's NUL
   const size_t replay = routes_fixture::replays_at(nodes, jumps, junctions);
   poke<uint16_t>(&bytes, replay + 34 + 2 * 29, 0x1234);
   expect_round_trip(bytes);
@@ -125,9 +136,10 @@ TEST(RouteText, UnusedBytesAndJunctionOrderSurviveARoundTrip) {
       "node A kind 2 at 0 0\nnode B kind 2 at 0 0\njump A -> B\njump B -> A\njump A -> A\n"
       "on 1 set var X = 1\non 0 set var X = 2\non 2 nothing\non 0 nothing\n");
   const std::string text = decompile(shuffled);
-  EXPECT_NE(text.find("jump B -> A\n  set var X = 1\njump A -> A\n\non 0 set var X = 2\non 2 nothing\n"
-                      "on 0 nothing\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("jump B -> A\n  set var X = 1\njump A -> A\n\non 0 set var X = 2\non 2 nothing\n"
+                "on 0 nothing\n"),
+      std::string::npos)
       << text;
   expect_round_trip(shuffled);
 
@@ -155,12 +167,17 @@ TEST(RouteText, ErrorsNameTheFileAndLine) {
       {"node A kind 2 at 0 0\njump A -> A\n  if var X = 4x", "not \"4x\""},
       {"node A kind 2 at 0 0\njump A -> A\n  if var ABCDEFGHI <= var B",
        "test.txt:3: variables compared with each other have at most 8 bytes"},
-      {"node A kind 2 at 0 0\njump A -> A\n  if var A = var B", "two variables compare only with <= or >"},
-      {"node A kind 2 at 0 0\njump A -> A\n  if var A <= var B op 1", "the operator value must be 0"},
+      {"node A kind 2 at 0 0\njump A -> A\n  if var A = var B",
+       "two variables compare only with <= or >"},
+      {"node A kind 2 at 0 0\njump A -> A\n  if var A <= var B op 1",
+       "the operator value must be 0"},
       {"node A kind 2 at 0 0\njump A -> A\n  if flag 7 == 1", "expected \"=\", found \"==\""},
-      {"node A kind 2 at 0 0\njump A -> A\n  set var ABCDEFGHIJKLMNOPQ = 1", "longer than 16 bytes"},
-      {"node A kind 2 at 0 0\njump A -> A\non 3 nothing", "test.txt:3: jump 3 is not defined above this line"},
-      {"node A kind 2 at 0 0\njump A -> A\n  junction 0 00", "junction types 0 to 6 and 9 to 12 are written by name"},
+      {"node A kind 2 at 0 0\njump A -> A\n  set var ABCDEFGHIJKLMNOPQ = 1",
+       "longer than 16 bytes"},
+      {"node A kind 2 at 0 0\njump A -> A\non 3 nothing",
+       "test.txt:3: jump 3 is not defined above this line"},
+      {"node A kind 2 at 0 0\njump A -> A\n  junction 0 00",
+       "junction types 0 to 6 and 9 to 12 are written by name"},
       {"node A kind 2 at 0 0\njump A -> A\n  junction 13 " + std::string(38, '0'),
        "a junction has 18 bytes after its jump"},
       {"node A kind 2 at 0 0 pad " + std::string(29 * 2, '1'),

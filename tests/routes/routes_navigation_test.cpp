@@ -38,6 +38,11 @@ class TraceReader {
 
 using Setup = void (*)(Variables&);
 
+void set_a_b(Variables& v, int16_t a, int16_t b) {
+  v.set_var("A", a);
+  v.set_var("B", b);
+}
+
 struct ConditionCase {
   const char* junction;
   Setup setup;
@@ -52,7 +57,8 @@ TEST(RoutesNavigation, EveryConditionTypeEvaluatesAndTraces) {
       {"if flag 7 = 1", [](Variables&) {}, false, "IF FLAG[7] SET {CLEAR}"},
       {"if flag 7 = 0", [](Variables&) {}, true, "IF FLAG[7] CLEAR {CLEAR}"},
       {"if flag 7 = 2", [](Variables& v) { v.set_flag(7, 1); }, false, "IF FLAG[7] SET {SET}"},
-      {"if flag 65535 = 1", [](Variables& v) { v.set_flag(65535, 1); }, true, "IF FLAG[65535] SET {SET}"},
+      {"if flag 65535 = 1", [](Variables& v) { v.set_flag(65535, 1); }, true,
+       "IF FLAG[65535] SET {SET}"},
       {"if var X = 2", [](Variables& v) { v.set_var("X", 2); }, true, "IF VAR[X]=2 {2}"},
       {"if var X = -1", [](Variables& v) { v.set_var("X", -1); }, true, "IF VAR[X]=-1 {-1}"},
       {"if var X <= 0", [](Variables& v) { v.set_var("X", -1); }, true, "IF VAR[X]<=0 {-1}"},
@@ -64,13 +70,14 @@ TEST(RoutesNavigation, EveryConditionTypeEvaluatesAndTraces) {
       {"if FEELING = -2", [](Variables&) {}, true, "IF FEELING=-2 {-2}"},
       {"if FEELING = 1", [](Variables& v) { v.set_feeling(1); }, true, "IF FEELING=1 {1}"},
       {"if FEELING = -1", [](Variables& v) { v.set_feeling(-1); }, true, "IF FEELING=-1 {-1}"},
-      {"if var A <= var B", [](Variables& v) { v.set_var("A", 3); v.set_var("B", 3); }, true,
+      {"if var A <= var B", [](Variables& v) { set_a_b(v, 3, 3); }, true,
        "IF RELATION A <= B {3, 3}"},
-      {"if var A > var B", [](Variables& v) { v.set_var("A", 3); v.set_var("B", 3); }, false,
+      {"if var A > var B", [](Variables& v) { set_a_b(v, 3, 3); }, false,
        "IF RELATION A > B {3, 3}"},
-      {"if var A > var B op 7", [](Variables& v) { v.set_var("A", 4); v.set_var("B", -3); }, true,
+      {"if var A > var B op 7", [](Variables& v) { set_a_b(v, 4, -3); }, true,
        "IF RELATION A > B {4, -3}"},
-      {"if var A <= var B", [](Variables& v) { v.set_var("A", -1); }, true, "IF RELATION A <= B {-1, 0}"},
+      {"if var A <= var B", [](Variables& v) { v.set_var("A", -1); }, true,
+       "IF RELATION A <= B {-1, 0}"},
       // Actions and unknown types hold as conditions and write nothing.
       {"nothing", [](Variables&) {}, true, ""},
       {"set flag 1 = 1", [](Variables&) {}, true, ""},
@@ -81,7 +88,8 @@ TEST(RoutesNavigation, EveryConditionTypeEvaluatesAndTraces) {
   LogCapture log(2);
   TraceReader trace;
   for (const ConditionCase& c : cases) {
-    Story story(std::string("node S kind 2 at 0 0\nnode T kind 2 at 0 0\njump S -> T\n  ") + c.junction);
+    Story story(std::string("node S kind 2 at 0 0\nnode T kind 2 at 0 0\njump S -> T\n  ") +
+                c.junction);
     c.setup(*story.vars);
     log.clear();
     EXPECT_EQ(story.tree->evaluate_junction(0), c.holds) << c.junction;
@@ -108,9 +116,11 @@ TEST(RoutesNavigation, EveryActionTypeChangesTheVariables) {
       {"set flag 9 = 1", [](Variables&) {}, "#9", 1, "Vars: set flag 9 to 1"},
       {"set flag 9 = 0", [](Variables& v) { v.set_flag(9, 1); }, "#9", 0, "Vars: set flag 9 to 0"},
       {"set var X = -5", [](Variables&) {}, "X", -5, "Vars: set var X to -5"},
-      {"add var X 5", [](Variables& v) { v.set_var("X", 32765); }, "X", -32766, "Vars: add var X delta=5"},
+      {"add var X 5", [](Variables& v) { v.set_var("X", 32765); }, "X", -32766,
+       "Vars: add var X delta=5"},
       {"add var X -1", [](Variables&) {}, "X", -1, "Vars: add var X delta=-1"},
-      {"add var X -2", [](Variables& v) { v.set_var("X", -32767); }, "X", 32767, "Vars: add var X delta=-2"},
+      {"add var X -2", [](Variables& v) { v.set_var("X", -32767); }, "X", 32767,
+       "Vars: add var X delta=-2"},
       {"nothing", [](Variables& v) { v.set_var("X", 4); }, "X", 4, ""},
       {"if flag 9 = 1", [](Variables&) {}, "#9", 0, ""},
       {"junction 13 0a000900", [](Variables&) {}, "#9", 0, ""},
@@ -118,7 +128,8 @@ TEST(RoutesNavigation, EveryActionTypeChangesTheVariables) {
   LogCapture log(2);
   TraceReader trace;
   for (const ActionCase& c : cases) {
-    Story story(std::string("node S kind 2 at 0 0\nnode T kind 2 at 0 0\njump S -> T\n  ") + c.junction);
+    Story story(std::string("node S kind 2 at 0 0\nnode T kind 2 at 0 0\njump S -> T\n  ") +
+                c.junction);
     c.setup(*story.vars);
     story.tree->apply_junction(0);
     const int actual = c.variable[0] == '#'
@@ -171,7 +182,8 @@ TEST(RoutesNavigation, StartingAndRecordingAStory) {
   } overlay;
   VariablesOverlay::attach(&overlay);
   LogCapture log;
-  Story story("node S kind 2 at 0 0\nnode T kind 2 at 0 0\njump S -> T\n  set var V = 2\njump T -> S\n");
+  Story story(
+      "node S kind 2 at 0 0\nnode T kind 2 at 0 0\njump S -> T\n  set var V = 2\njump T -> S\n");
   RoutesTree& tree = *story.tree;
 
   EXPECT_EQ(tree.next_scene(true, true), "S") << "the story starts at node 0";
@@ -298,7 +310,8 @@ TEST(RoutesNavigation, TravelAppliesEveryParallelJumpAndRunsOnThroughChartScenes
   tree.travel_to(1);
   EXPECT_EQ(story.vars->get_var("X"), 11) << "both parallel jumps applied";
   EXPECT_EQ(tree.taken_jumps(), (std::deque<uint16_t>{0, 1, 2, 3}));
-  EXPECT_EQ(tree.path(), (std::deque<uint16_t>{0, 1, 2, 3})) << "stops after the first non-chart scene";
+  EXPECT_EQ(tree.path(), (std::deque<uint16_t>{0, 1, 2, 3}))
+      << "stops after the first non-chart scene";
   EXPECT_EQ(tree.current(), -1);
   EXPECT_EQ(tree.history_count(), 0) << "travel records nothing";
 
@@ -316,21 +329,23 @@ TEST(RoutesNavigation, TravelStopsAtEndAndAtLoopsThatNeverEnd) {
     EXPECT_EQ(story.tree->path(), (std::deque<uint16_t>{0})) << "a step into END is not appended";
   }
   {
-    // A loop whose variables count down ends by the rules; one that changes
-    // nothing is cut off.
-    Story story("node A kind 2 at 0 0\nnode B kind 2 at 0 0\nnode C kind 1 at 0 0\n"
-                "jump A -> B\n  add var N 1\njump B -> C\n  if var N > 100\njump B -> A\n");
+    // A loop that counts a variable ends by the rules; one that changes
+    // nothing is cut off after 16 steps per scene of the file.
+    Story story(
+        "node A kind 2 at 0 0\nnode B kind 2 at 0 0\nnode C kind 1 at 0 0\n"
+        "jump A -> B\n  add var N 1\njump B -> C\n  if var N > 20\njump B -> A\n");
     story.tree->reset_path(true);
     story.tree->follow_automatic();
     EXPECT_EQ(story.tree->path().back(), 2);
-    EXPECT_EQ(story.vars->get_var("N"), 101);
+    EXPECT_EQ(story.vars->get_var("N"), 21);
 
     Story endless("node A kind 2 at 0 0\nnode B kind 2 at 0 0\njump A -> B\njump B -> A\n");
-    LogCapture log(1);  // errors only: every step logs three lines otherwise
+    LogCapture log;
     endless.tree->reset_path(true);
     endless.tree->follow_automatic();
     EXPECT_EQ(endless.tree->current(), -1);
-    EXPECT_TRUE(log.has_error(L"Route: travel stopped after 131072 scenes; the route goes round in a loop"));
+    EXPECT_TRUE(
+        log.has_error(L"Route: travel stopped after 32 scenes; the route goes round in a loop"));
   }
 }
 

@@ -52,7 +52,8 @@ TEST(RoutesTree, LoadsTheTablesAndAnswersQueries) {
   Story story(kSmall);
   RoutesTree& tree = *story.tree;
   EXPECT_EQ(g_routes, &tree);
-  EXPECT_TRUE(log.has(LogLevel::Success, L"RouteTree: Loaded 3 nodes, contains 2 jumps with 1 junctions"));
+  EXPECT_TRUE(
+      log.has(LogLevel::Success, L"RouteTree: Loaded 3 nodes, contains 2 jumps with 1 junctions"));
   EXPECT_EQ(tree.node_count(), 3);
   EXPECT_EQ(tree.node(2).name(), "03_B");
   EXPECT_EQ(tree.node(2).kind(), 1u);
@@ -134,17 +135,20 @@ TEST(RoutesTree, DamagedFilesKeepWhatIsSafe) {
   std::string damaged = bytes;
   poke<uint16_t>(&damaged, routes_fixture::jumps_at(3) + 2, 9);          // jump 0 to node 9
   poke<uint16_t>(&damaged, routes_fixture::junctions_at(3, 2) + 4, 70);  // junction 0 of jump 70
-  std::memset(damaged.data() + 16 + 2, 'N', 28);                          // node 0: 28 letters
+  std::memset(damaged.data() + 16 + 2, 'N', 28);                         // node 0: 28 letters
   const size_t replay = routes_fixture::replays_at(3, 2, 1);
-  poke<uint16_t>(&damaged, replay + 32, 31);                              // 31 scenes
-  poke<uint16_t>(&damaged, replay + 36, 50);                              // scene 2: node 50
+  poke<uint16_t>(&damaged, replay + 32, 31);  // 31 scenes
+  poke<uint16_t>(&damaged, replay + 36, 50);  // scene 2: node 50
   log.clear();
   ASSERT_TRUE(read_tree(&tree, damaged));
-  EXPECT_TRUE(log.has_error(L"1 jumps of SCRIPT/ROUTES.DAT lead from or to a node past the 3 nodes "
-                            L"(first: jump 0 at byte 142)"));
-  EXPECT_TRUE(log.has_error(L"1 junctions of SCRIPT/ROUTES.DAT belong to no jump (first: junction 0 "
-                            L"at byte 150 names jump 70 of 2)"));
-  EXPECT_TRUE(log.has_error(L"1 node names of SCRIPT/ROUTES.DAT have no NUL (first: node 0 at byte 18)"));
+  EXPECT_TRUE(
+      log.has_error(L"1 jumps of SCRIPT/ROUTES.DAT lead from or to a node past the 3 nodes "
+                    L"(first: jump 0 at byte 142)"));
+  EXPECT_TRUE(
+      log.has_error(L"1 junctions of SCRIPT/ROUTES.DAT belong to no jump (first: junction 0 "
+                    L"at byte 150 names jump 70 of 2)"));
+  EXPECT_TRUE(
+      log.has_error(L"1 node names of SCRIPT/ROUTES.DAT have no NUL (first: node 0 at byte 18)"));
   EXPECT_TRUE(log.has_error(L"lists 31 scenes; only the first 30 exist"));
   EXPECT_TRUE(log.has_error(L"names node 50 past the 3 nodes"));
   EXPECT_EQ(tree.node(0).name(), std::string(28, 'N'));
@@ -170,7 +174,7 @@ TEST(RoutesTree, HistorySizeFollowsTheRouteFile) {
 
   tree.next_scene(true, true);  // the start: nothing recorded
   EXPECT_EQ(tree.history_count(), 0);
-  tree.next_scene(true, true);  // a jump
+  tree.next_scene(true, true);   // a jump
   tree.commit_next(true, true);  // leaving node 0
   tree.next_scene(true, true);
   EXPECT_EQ(tree.history_count(), 3);

@@ -2,9 +2,8 @@
 // block and what a merge keeps, the overlay lines and the limits.
 #include "routes/variables.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
@@ -53,7 +52,8 @@ class VariablesTest : public ::testing::Test {
   std::string block() const {
     Stream* stream = new Stream();
     vars_->write_block(stream);
-    std::string bytes(reinterpret_cast<const char*>(stream->data()), static_cast<size_t>(stream->size()));
+    std::string bytes(reinterpret_cast<const char*>(stream->data()),
+                      static_cast<size_t>(stream->size()));
     tracked_delete(&stream);
     return bytes;
   }
@@ -76,7 +76,8 @@ TEST_F(VariablesTest, FlagsAndVariablesShareOneTableInOrderOfCreation) {
   EXPECT_EQ(vars_->get_var("FEELING"), 65535) << "the 16 bits read as unsigned";
   EXPECT_EQ(vars_->get_var("feeling"), 0) << "names are case-sensitive";
   EXPECT_EQ(vars_->get_var("LOVE"), 300);
-  EXPECT_EQ(overlay.lines, (std::vector<std::wstring>{L"FEELING=-1", L"7=1", L"7=0", L"7=1", L"LOVE=300"}));
+  EXPECT_EQ(overlay.lines,
+            (std::vector<std::wstring>{L"FEELING=-1", L"7=1", L"7=0", L"7=1", L"LOVE=300"}));
 
   // Stored exactly: kind, then the flag's number and value or the name,
   // the value at byte 20, zeros elsewhere.
@@ -117,7 +118,8 @@ TEST_F(VariablesTest, MergeKeepsSetFlagsAndUnlockedReplays) {
 }
 
 TEST_F(VariablesTest, BlockSizeDecidesTheEntryCount) {
-  const std::string two = entry_bytes(VarEntry::make_flag(1, 1)) + entry_bytes(VarEntry::make_flag(2, 1));
+  const std::string two =
+      entry_bytes(VarEntry::make_flag(1, 1)) + entry_bytes(VarEntry::make_flag(2, 1));
   merge(two + "xy");  // 50 bytes: the last 2 are ignored
   EXPECT_EQ(vars_->count(), 2u);
   EXPECT_EQ(vars_->get_flag(2), 1);

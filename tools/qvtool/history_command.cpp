@@ -27,7 +27,8 @@ std::string local_time(uint64_t milliseconds) {
   char text[64];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
   char with_ms[80];
-  std::snprintf(with_ms, sizeof with_ms, "%s.%03u", text, static_cast<unsigned>(milliseconds % 1000));
+  std::snprintf(with_ms, sizeof with_ms, "%s.%03u", text,
+                static_cast<unsigned>(milliseconds % 1000));
   return with_ms;
 }
 
@@ -104,7 +105,8 @@ int run_history(const std::vector<std::string>& args) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       status = 0;
     } else if (bytes.size() < sizeof header || bytes.compare(0, 4, std::string("LHH\0", 4)) != 0) {
-      std::fprintf(stderr, "%s: not a history file (it must begin with \"LHH\", a NUL and version 1)\n",
+      std::fprintf(stderr,
+                   "%s: not a history file (it must begin with \"LHH\", a NUL and version 1)\n",
                    history_path.c_str());
     } else {
       std::memcpy(&header, bytes.data(), sizeof header);
@@ -112,13 +114,14 @@ int run_history(const std::vector<std::string>& args) {
         std::fprintf(stderr, "%s: history version %u; only version 1 is known\n",
                      history_path.c_str(), header.version);
       } else {
-        std::fprintf(stderr,
-                     "%s: %zu bytes, but with %u steps a history of %s (%d nodes, %d jumps) has "
-                     "%llu; it was written for another route file\n",
-                     history_path.c_str(), bytes.size(), header.entry_count, routes_path.c_str(),
-                     tree->node_count(), tree->jump_count(),
-                     static_cast<unsigned long long>(fitting) +
-                         static_cast<unsigned long long>(header.entry_count) * sizeof(HistoryEntry));
+        std::fprintf(
+            stderr,
+            "%s: %zu bytes, but with %u steps a history of %s (%d nodes, %d jumps) has "
+            "%llu; it was written for another route file\n",
+            history_path.c_str(), bytes.size(), header.entry_count, routes_path.c_str(),
+            tree->node_count(), tree->jump_count(),
+            static_cast<unsigned long long>(fitting) +
+                static_cast<unsigned long long>(header.entry_count) * sizeof(HistoryEntry));
       }
     }
     tracked_delete(&stream);

@@ -68,7 +68,8 @@ bool load_routes(const std::string& path, RoutesTree* tree) {
     return false;
   }
   if (bytes.size() > expected) {
-    std::fprintf(stderr, "%s: warning: the %zu bytes after the tables (from byte %zu) are ignored\n",
+    std::fprintf(stderr,
+                 "%s: warning: the %zu bytes after the tables (from byte %zu) are ignored\n",
                  path.c_str(), bytes.size() - expected, expected);
   }
 
@@ -84,8 +85,8 @@ bool load_routes(const std::string& path, RoutesTree* tree) {
 
   for (uint16_t j = 0; j < tree->jump_count(); ++j) {
     if (tree->jump_valid(j)) continue;
-    std::fprintf(stderr, "%s: warning: jump %d (#%d -> #%d) leads past the %d nodes\n", path.c_str(),
-                 j, tree->jump(j).from, tree->jump(j).to, tree->node_count());
+    std::fprintf(stderr, "%s: warning: jump %d (#%d -> #%d) leads past the %d nodes\n",
+                 path.c_str(), j, tree->jump(j).from, tree->jump(j).to, tree->node_count());
   }
   for (uint16_t k = 0; k < tree->junction_count(); ++k) {
     if (tree->junction(k).jump < tree->jump_count()) continue;
@@ -95,13 +96,13 @@ bool load_routes(const std::string& path, RoutesTree* tree) {
   for (uint16_t r = 0; r < tree->replay_count(); ++r) {
     const ReplayEntry& replay = tree->replay(r);
     if (replay.scene_count > ReplayEntry::kMaxScenes) {
-      std::fprintf(stderr, "%s: warning: replay %d lists %d scenes; only 30 exist\n", path.c_str(), r,
-                   replay.scene_count);
+      std::fprintf(stderr, "%s: warning: replay %d lists %d scenes; only 30 exist\n", path.c_str(),
+                   r, replay.scene_count);
     }
     for (uint16_t i = 0; i < tree->replay_scene_count(r); ++i) {
       if (replay.scenes[i] < tree->node_count()) continue;
-      std::fprintf(stderr, "%s: warning: replay %d names node #%d past the %d nodes\n", path.c_str(),
-                   r, replay.scenes[i], tree->node_count());
+      std::fprintf(stderr, "%s: warning: replay %d names node #%d past the %d nodes\n",
+                   path.c_str(), r, replay.scenes[i], tree->node_count());
     }
   }
   return true;

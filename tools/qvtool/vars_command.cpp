@@ -31,8 +31,10 @@ bool block_offset(const std::string& path, const std::string& bytes, size_t* off
   *offset = 0;
   if (bytes.size() < 4 || bytes.compare(0, 3, "LHS") != 0) return true;
   if (bytes[3] == 'V') {
-    std::fprintf(stderr, "%s: a save game of the old layout, which has no variables block; the "
-                 "game converts it when it lists the saves\n", path.c_str());
+    std::fprintf(stderr,
+                 "%s: a save game of the old layout, which has no variables block; the "
+                 "game converts it when it lists the saves\n",
+                 path.c_str());
     return false;
   }
   if (bytes[3] != '\0') return true;
@@ -80,8 +82,8 @@ int run_vars(const std::vector<std::string>& args) {
       text += "  flag " + std::to_string(entry.flag_number()) + " = " +
               std::to_string(entry.flag_value()) + "\n";
     } else if (entry.is(VarKind::Named)) {
-      text += "  var " + RouteText::name_text(entry.name_view()) + " = " + std::to_string(entry.value) +
-              "\n";
+      text += "  var " + RouteText::name_text(entry.name_view()) + " = " +
+              std::to_string(entry.value) + "\n";
     } else {
       text += "  entry " + std::to_string(i) + ": kind " + std::to_string(entry.kind) +
               " (neither flag nor variable; the engine ignores it)\n";
