@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -178,6 +179,25 @@ class OutputFile {
   bool committed_ = false;
 };
 
+// minizip cannot find an end-of-central-directory record at offset 0, which is
+// where an archive without entries keeps it; such a file is recognised here.
+bool is_empty_zip(const std::string& path) {
+  constexpr size_t kRecord = 22;
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+  unsigned char record[kRecord];
+  if (size < static_cast<std::streamoff>(kRecord) ||
+      !file.seekg(0).read(reinterpret_cast<char*>(record), kRecord)) {
+    return false;
+  }
+  if (std::memcmp(record, "PK\5\6", 4) != 0) return false;
+  for (size_t i = 4; i < 20; ++i) {  // disk numbers, entry counts, directory size and offset
+    if (record[i] != 0) return false;
+  }
+  const std::streamoff comment = record[20] | record[21] << 8;
+  return size == static_cast<std::streamoff>(kRecord) + comment;
+}
+
 std::vector<unsigned char>& input_buffer() {
   static std::vector<unsigned char> buffer(kChunk);
   return buffer;
@@ -260,8 +280,8 @@ bool Unpacker::run() {
   const unsigned long long count = readable ? global.number_entry : 0;
   std::printf("Quorvel Updater\nUnpacking %s (contains %llu files)\n", archive_.c_str(), count);
 
-  bool complete = readable;
-  if (!readable) report(archive_, "cannot open the archive (missing, unreadable or not a zip file)");
+  bool complete = readable || is_empty_zip(archive_);
+  if (!complete) report(archive_, "cannot open the archive (missing, unreadable or not a zip file)");
   if (readable && count > 0) {
     unsigned long long walked = 0;
     int status = unzGoToFirstFile(zip.get());
