@@ -248,16 +248,10 @@ bool UpdateChecker::check() {
     Log::info(this, L"Updater: No update server configured, no check");
     return false;
   }
-  std::string body;
-  Receiver receiver;
-  receiver.limit = kReplyLimit;
-  receiver.sink = [&body](const char* bytes, size_t length) {
-    body.append(bytes, length);
-    return true;
-  };
   const std::string path = std::string(kCheckPath) + "?uid=" + std::to_string(machine_id()) +
                            "&mn=" + encoded_machine_name() + "&bu=" + std::to_string(kEngineBuild);
-  if (!fetch(path, receiver)) return false;
+  std::string body;
+  if (!fetch_to_memory(path, kReplyLimit, body)) return false;
   read_reply(body);
   Log::info(this, L"Updater: Checked: engine update %s, data update %s", engine_update ? "yes" : "no",
             data_update ? "yes" : "no");
@@ -423,6 +417,17 @@ bool UpdateChecker::fetch(const std::string& path, Receiver& receiver) {
   return false;
 }
 
+bool UpdateChecker::fetch_to_memory(const std::string& path, int64_t limit, std::string& body) {
+  body.clear();
+  Receiver receiver;
+  receiver.limit = limit;
+  receiver.sink = [&body](const char* bytes, size_t length) {
+    body.append(bytes, length);
+    return true;
+  };
+  return fetch(path, receiver);
+}
+
 bool UpdateChecker::download(Update update) {
   const std::string name = archive_name(update);
   if (name.empty()) return false;
@@ -472,15 +477,10 @@ bool UpdateChecker::verify(const std::string& archive) {
     return false;
   }
   std::string signature;
-  Receiver receiver;
-  receiver.limit = kSignatureLimit;
-  receiver.sink = [&signature](const char* bytes, size_t length) {
-    signature.append(bytes, length);
-    return true;
-  };
   const MappedFile file(archive);
-  const bool verified = fetch(kArchivePath + url_encode(archive + kSignatureSuffix), receiver) &&
-                        file.ok() && ed25519_verifies(key_, signature, file);
+  const std::string path = kArchivePath + url_encode(archive + kSignatureSuffix);
+  const bool verified = fetch_to_memory(path, kSignatureLimit, signature) && file.ok() &&
+                        ed25519_verifies(key_, signature, file);
   if (!verified) {
     Log::error(this, L"Updater: The signature of %s does not verify; it is kept, not applied",
                archive.c_str());

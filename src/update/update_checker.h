@@ -131,6 +131,7 @@ class UpdateChecker {
   // One HTTPS GET of `path` below the server address. Received bytes go to
   // the receiver; false (with one log line) on any failure.
   bool fetch(const std::string& path, Receiver& receiver);
+  bool fetch_to_memory(const std::string& path, int64_t limit, std::string& body);
   bool verify(const std::string& archive);
   bool unpack(const std::string& archive);
   bool ask(int32_t message_id, std::wstring fallback);
