@@ -641,7 +641,11 @@ std::string RouteText::decompile(const RoutesTree& tree) {
     if (index < tree.node_count() && uses[tree.node(index).name()] == 1) {
       return quoted_if_needed(tree.node(index).name());
     }
-    return "#" + integer_text(index);
+    // Appended rather than "#" + text, which GCC 12 at -O3 warns about
+    // wrongly (-Wrestrict).
+    std::string text = "#";
+    text += integer_text(index);
+    return text;
   };
 
   if (tree.node_count() > 0) text += "\n";
@@ -682,7 +686,10 @@ std::string RouteText::decompile(const RoutesTree& tree) {
   for (uint16_t r = 0; r < tree.replay_count(); ++r) {
     const ReplayEntry& replay = tree.replay(r);
     text += "replay " + quoted_if_needed(replay.name());
-    for (uint16_t i = 0; i < tree.replay_scene_count(r); ++i) text += " " + ref(replay.scenes[i]);
+    for (uint16_t i = 0; i < tree.replay_scene_count(r); ++i) {
+      text += ' ';
+      text += ref(replay.scenes[i]);
+    }
     text += pad_text(&replay, unused_bytes(replay)) + "\n";
   }
   return text;

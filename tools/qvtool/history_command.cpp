@@ -32,16 +32,23 @@ std::string local_time(uint64_t milliseconds) {
   return with_ms;
 }
 
+// "#INDEX", built by appending: "#" + text trips a wrong -Wrestrict warning
+// of GCC 12 at -O3.
+std::string index_text(uint32_t index) {
+  std::string text = "#";
+  text += std::to_string(index);
+  return text;
+}
+
 std::string node_text(const RoutesTree& tree, uint32_t index) {
-  if (index >= tree.node_count()) return "#" + std::to_string(index) + " (no such node)";
-  return "#" + std::to_string(index) + " " + RouteText::name_text(tree.node(index).name());
+  if (index >= tree.node_count()) return index_text(index) + " (no such node)";
+  return index_text(index) + " " + RouteText::name_text(tree.node(index).name());
 }
 
 std::string jump_text(const RoutesTree& tree, uint32_t index) {
-  if (index >= tree.jump_count()) return "#" + std::to_string(index) + " (no such jump)";
+  if (index >= tree.jump_count()) return index_text(index) + " (no such jump)";
   const RouteJump& jump = tree.jump(index);
-  return "#" + std::to_string(index) + " " + node_text(tree, jump.from) + " -> " +
-         node_text(tree, jump.to);
+  return index_text(index) + " " + node_text(tree, jump.from) + " -> " + node_text(tree, jump.to);
 }
 
 std::string report(const RoutesTree& tree, const std::string& history_path) {
