@@ -36,6 +36,11 @@ class TraceReader {
   size_t seen_ = 0;
 };
 
+// Two scenes and one jump that owns the given junction (junction 0).
+std::string one_junction(const char* junction) {
+  return std::string("node S kind 2 at 0 0\nnode T kind 2 at 0 0\njump S -> T\n  ") + junction;
+}
+
 using Setup = void (*)(Variables&);
 
 void set_a_b(Variables& v, int16_t a, int16_t b) {
@@ -88,8 +93,7 @@ TEST(RoutesNavigation, EveryConditionTypeEvaluatesAndTraces) {
   LogCapture log(2);
   TraceReader trace;
   for (const ConditionCase& c : cases) {
-    Story story(std::string("node S kind 2 at 0 0\nnode T kind 2 at 0 0\njump S -> T\n  ") +
-                c.junction);
+    Story story(one_junction(c.junction));
     c.setup(*story.vars);
     log.clear();
     EXPECT_EQ(story.tree->evaluate_junction(0), c.holds) << c.junction;
@@ -128,8 +132,7 @@ TEST(RoutesNavigation, EveryActionTypeChangesTheVariables) {
   LogCapture log(2);
   TraceReader trace;
   for (const ActionCase& c : cases) {
-    Story story(std::string("node S kind 2 at 0 0\nnode T kind 2 at 0 0\njump S -> T\n  ") +
-                c.junction);
+    Story story(one_junction(c.junction));
     c.setup(*story.vars);
     story.tree->apply_junction(0);
     const int actual = c.variable[0] == '#'
