@@ -238,13 +238,16 @@ void RoutesTree::validate_tree() {
           this, L"RouteTree: Replay %d of %ls (byte %lld) lists %d scenes; only the first %d exist",
           int{r}, file.c_str(), offset, int{replay.scene_count}, int{ReplayEntry::kMaxScenes});
     }
+    int missing = 0, first_missing = -1;
     for (uint16_t i = 0; i < replay_scene_count(r); ++i) {
-      if (replay.scenes[i] >= node_count_) {
-        Log::error(this,
-                   L"RouteTree: Replay %d of %ls (byte %lld) names node %d past the %d nodes; "
-                   L"that scene is left out",
-                   int{r}, file.c_str(), offset, int{replay.scenes[i]}, int{node_count_});
-      }
+      if (replay.scenes[i] < node_count_) continue;
+      if (missing++ == 0) first_missing = replay.scenes[i];
+    }
+    if (missing > 0) {
+      Log::error(this,
+                 L"RouteTree: Replay %d of %ls (byte %lld) names %d scenes past the %d nodes "
+                 L"(first: node %d); they are left out",
+                 int{r}, file.c_str(), offset, missing, int{node_count_}, first_missing);
     }
   }
 }
@@ -277,6 +280,7 @@ void RoutesTree::build_indexes() {
 void RoutesTree::load_history(const std::string& path) {
   if (g_fs == nullptr) return;
   Stream* stream = g_fs->open(path);
+  history_source_ = path;
   read_history(stream);
   tracked_delete(&stream);
 }
@@ -284,8 +288,8 @@ void RoutesTree::load_history(const std::string& path) {
 bool RoutesTree::read_history(Stream* stream) {
   if (stream == nullptr || stream->handle() == -1) return false;  // normal at the first start
   release_history();
-  std::memset(node_visited_, 0, node_count_);
-  std::memset(jump_visited_, 0, jump_count_);
+  if (node_count_ > 0) std::memset(node_visited_, 0, node_count_);
+  if (jump_count_ > 0) std::memset(jump_visited_, 0, jump_count_);
 
   HistoryHeader header{};
   if (stream->read(&header, sizeof header) != sizeof header ||
@@ -301,11 +305,10 @@ bool RoutesTree::read_history(Stream* stream) {
                            int64_t{header.entry_count} * int64_t{sizeof(HistoryEntry)};
   if (available != expected || header.entry_count > INT32_MAX) {
     Log::error(this,
-               L"RouteTree: History file has %lld bytes after its header where %lld fit %ls "
-               L"(%d nodes, %d jumps, %u entries); it was written for another route file and is "
-               L"not used",
-               static_cast<long long>(available), static_cast<long long>(expected),
-               wide(source_).c_str(), int{node_count_}, int{jump_count_}, header.entry_count);
+               L"RouteTree: %ls has %lld bytes after its header where %lld fit %ls (%d nodes, "
+               L"%d jumps, %u entries); it was written for another route file and is not used",
+               wide(history_source_).c_str(), static_cast<long long>(available),
+               static_cast<long long>(expected), wide(source_).c_str(), int{node_count_}, int{jump_count_}, header.entry_count);
     return false;
   }
   stream->read(node_visited_, node_count_);

@@ -118,8 +118,9 @@ class RoutesTree : private UniObj {
   Variables* variables_;
   // "./routes.log" when tracing was on at construction, else null.
   Stream* trace_log_ = nullptr;
-  // Named in log lines: the path given to load_tree.
+  // Named in log lines: the paths given to load_tree and load_history.
   std::string source_ = "SCRIPT/ROUTES.DAT";
+  std::string history_source_ = "HISTORY.DAT";
   RouteHeader header_{};
   // Counts in use: the header's, or fewer when the file was cut short.
   uint16_t node_count_ = 0;

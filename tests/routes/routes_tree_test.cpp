@@ -150,7 +150,7 @@ TEST(RoutesTree, DamagedFilesKeepWhatIsSafe) {
   EXPECT_TRUE(
       log.has_error(L"1 node names of SCRIPT/ROUTES.DAT have no NUL (first: node 0 at byte 18)"));
   EXPECT_TRUE(log.has_error(L"lists 31 scenes; only the first 30 exist"));
-  EXPECT_TRUE(log.has_error(L"names node 50 past the 3 nodes"));
+  EXPECT_TRUE(log.has_error(L"names 1 scenes past the 3 nodes (first: node 50)"));
   EXPECT_EQ(tree.node(0).name(), std::string(28, 'N'));
   EXPECT_FALSE(tree.jump_valid(0));
   EXPECT_EQ(tree.replay_scene_count(0), 30);
