@@ -172,8 +172,12 @@ bool TextureLoader::load_tex_jpeg(const uint8_t* data, size_t size, ImageData& o
       ok = false;
     }
   }
-  ok = ok && (cinfo.num_components == 1 || cinfo.num_components == 3) &&
-       jpeg_start_decompress(&cinfo) == TRUE;
+  if (ok && cinfo.num_components != 1 && cinfo.num_components != 3) {
+    Log::error(nullptr, L"TextureLoader: JPEG with %i components (only grey and RGB are shown)",
+               cinfo.num_components);
+    ok = false;
+  }
+  ok = ok && jpeg_start_decompress(&cinfo) == TRUE;
   if (ok) {
     const size_t stride = size_t{cinfo.output_width} * 3;
     pixels = alloc_pixels(stride * cinfo.output_height, "TextureLoader::load_tex_jpeg");
