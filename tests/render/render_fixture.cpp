@@ -19,6 +19,9 @@
 #include "storage/fs.h"
 #include "support/xvfb.h"
 
+// Xlib last: its macros clash with engine names.
+#include <GL/glx.h>
+
 namespace rendertest {
 
 namespace {
@@ -28,6 +31,20 @@ namespace {
 std::deque<int>& test_textures() {
   static std::deque<int> textures;
   return textures;
+}
+
+// Mesa unloads its driver when the last display that used GLX closes, and
+// the driver's caches (kept until then) would show up as leaks of an unknown
+// module. One connection that loaded the driver stays open for the process.
+void keep_gl_driver_loaded() {
+  static Display* const display = [] {
+    Display* d = XOpenDisplay(nullptr);
+    const int attributes[] = {None};
+    int count = 0;
+    if (d != nullptr) XFree(glXChooseFBConfig(d, 0, attributes, &count));
+    return d;
+  }();
+  (void)display;
 }
 
 }  // namespace
@@ -109,6 +126,7 @@ std::string LogCapture::text() {
 
 void RenderTest::SetUp() {
   testsupport::Xvfb::shared();
+  keep_gl_driver_loaded();
   dir_ = std::make_unique<testsupport::TempDir>();
   game_ = new Game();
   // No extension: the loose-file lookup finds the path as the loader asks
