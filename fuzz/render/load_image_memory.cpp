@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (image.width <= 0 || image.height <= 0 || image.pixels == nullptr) __builtin_trap();
   const size_t channels = image.has_alpha ? 4 : 3;
   const size_t bytes = size_t(image.width) * size_t(image.height) * channels;
-  uint8_t sum = 0;
+  volatile uint8_t sum = 0;  // keeps the reads
   for (size_t i = 0; i < bytes; ++i) sum = static_cast<uint8_t>(sum ^ image.pixels[i]);
   if (!image.has_alpha && bytes <= 64 * 64 * 3) {
     Stream* out = new Stream();
@@ -25,5 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tracked_delete(&out);
   }
   tracked_free(&image.pixels);
-  return sum == 0x100 ? 1 : 0;  // keeps the reads
+  return 0;
 }
