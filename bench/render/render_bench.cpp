@@ -37,6 +37,13 @@ struct Scene {
     window->create(L"bench", 640, 360);
     window->create_context();
   }
+  // Ends before the server it draws on, which stops with the run (an X
+  // server left behind would keep the inherited files of this process).
+  ~Scene() {
+    tracked_delete(&window);
+    tracked_delete(&fs);
+    tracked_delete(&game);
+  }
   testsupport::Xvfb server;
   testsupport::TempDir dir;
   Game* game = nullptr;
@@ -45,8 +52,8 @@ struct Scene {
 };
 
 Scene& scene() {
-  static Scene* s = new Scene();  // lives to the end of the process
-  return *s;
+  static Scene s;
+  return s;
 }
 
 constexpr int kFrameW = 1280;

@@ -1,10 +1,12 @@
 #include "render/texture_loader.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
+#include <bit>
 #include <cstdio>
 #include <csetjmp>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -81,6 +83,36 @@ bool holds_same_shape(int tex, int width, int height, GLint format) {
   return held_width == width && held_height == height && held_format == format;
 }
 
+// The 4-byte copy of the last RGB picture replaced in place. Drivers keep
+// RGB textures in 4-byte texels, and take 4-byte rows without repacking each
+// pixel; for a stream of same-sized frames the copy is made into the same
+// buffer every time. Main thread only, like the uploads.
+const uint8_t* as_rgba(const uint8_t* rgb, int width, int height) {
+  static std::vector<uint8_t> scratch;
+  const size_t count = size_t(width) * size_t(height);
+  scratch.resize(count * 4);
+  uint8_t* out = scratch.data();
+  // Four pixels (12 bytes) at a time as little-endian words: r0 g0 b0 r1 |
+  // g1 b1 r2 g2 | b2 r3 g3 b3 -> four words of r g b 255.
+  static_assert(std::endian::native == std::endian::little, "texels are assembled as little-endian words");
+  constexpr uint32_t kOpaque = 0xFF000000u;
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4, rgb += 12, out += 16) {
+    uint32_t in[3];
+    std::memcpy(in, rgb, sizeof in);
+    const uint32_t texels[4] = {in[0] | kOpaque, (in[0] >> 24) | (in[1] << 8) | kOpaque,
+                                (in[1] >> 16) | (in[2] << 16) | kOpaque, (in[2] >> 8) | kOpaque};
+    std::memcpy(out, texels, sizeof texels);
+  }
+  for (; i < count; ++i, rgb += 3, out += 4) {
+    out[0] = rgb[0];
+    out[1] = rgb[1];
+    out[2] = rgb[2];
+    out[3] = 255;
+  }
+  return scratch.data();
+}
+
 // "BG/A.JPG" -> "BG/A". A dot inside a directory name is not an extension.
 std::string without_extension(const std::string& path) {
   const size_t dot = path.rfind('.');
@@ -125,8 +157,13 @@ bool TextureLoader::upload(int width, int height, const uint8_t* pixels, bool ha
     // Same texture, new pixels: video frames arrive at a fixed size, and
     // replacing the storage every frame costs a reallocation in the driver.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, static_cast<GLenum>(format),
-                    GL_UNSIGNED_BYTE, pixels);
+    if (has_alpha || pixels == nullptr) {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, static_cast<GLenum>(format),
+                      GL_UNSIGNED_BYTE, pixels);
+    } else {
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                      as_rgba(pixels, width, height));
+    }
     MemoryManager::register_texture(&tex);
     return true;
   }
