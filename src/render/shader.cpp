@@ -62,6 +62,17 @@ std::string read_whole(Stream* s) {
   return text;
 }
 
+// The compiler's or linker's messages about a shader or program.
+std::string info_log(GLuint object, void (*get_value)(GLuint, GLenum, GLint*),
+                     void (*get_log)(GLuint, GLsizei, GLsizei*, GLchar*)) {
+  GLint length = 0;
+  get_value(object, GL_INFO_LOG_LENGTH, &length);
+  std::string info(static_cast<size_t>(length > 0 ? length : 1), '\0');
+  get_log(object, static_cast<GLsizei>(info.size()), nullptr, info.data());
+  info.resize(std::strlen(info.c_str()));
+  return info;
+}
+
 }  // namespace
 
 Shader::Shader() : UniObj(0, ObjectKind::Objects) {}
@@ -119,10 +130,7 @@ bool Shader::compile_stage(GLenum type, const std::string& path, render_handles:
   glGetShaderiv(stage.get(), GL_COMPILE_STATUS, &compiled);
   if (compiled == GL_TRUE) return true;
 
-  GLint length = 0;
-  glGetShaderiv(stage.get(), GL_INFO_LOG_LENGTH, &length);
-  std::string info(static_cast<size_t>(length > 0 ? length : 1), '\0');
-  glGetShaderInfoLog(stage.get(), static_cast<GLsizei>(info.size()), nullptr, info.data());
+  const std::string info = info_log(stage.get(), glGetShaderiv, glGetShaderInfoLog);
   const GLenum error = glGetError();
   Log::error(this, L"Shader %s loading error: %i\n%s", name_.c_str(), static_cast<int>(error), info.c_str());
   return false;
@@ -144,10 +152,7 @@ bool Shader::load(const std::string& name) {
   GLint linked = GL_FALSE;
   glGetProgramiv(program_.get(), GL_LINK_STATUS, &linked);
   if (linked != GL_TRUE) {
-    GLint length = 0;
-    glGetProgramiv(program_.get(), GL_INFO_LOG_LENGTH, &length);
-    std::string info(static_cast<size_t>(length > 0 ? length : 1), '\0');
-    glGetProgramInfoLog(program_.get(), static_cast<GLsizei>(info.size()), nullptr, info.data());
+    const std::string info = info_log(program_.get(), glGetProgramiv, glGetProgramInfoLog);
     const GLenum error = glGetError();
     Log::error(this, L"Shader %s: link error#%i:\n%s", name.c_str(), static_cast<int>(error), info.c_str());
     return false;
