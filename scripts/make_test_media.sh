@@ -2,7 +2,9 @@
 # Generates the media the sound and video tests and benchmarks play, with the
 # ffmpeg command, into the directory given as the first argument. Everything is
 # synthetic and reproducible; nothing here is committed.
-#   make_test_media.sh OUTDIR [bench]   ("bench" adds the large benchmark clips)
+#   make_test_media.sh OUTDIR [bench|seeds]
+# "bench" adds the large benchmark clips; "seeds" makes only the tiny files of
+# the fuzzers' seed corpora (fuzz/corpus/ogg and fuzz/corpus/movie).
 set -euo pipefail
 
 out=${1:?usage: make_test_media.sh OUTDIR [bench]}
@@ -18,6 +20,14 @@ tone() {  # name, channels, frequency, seconds
   ff -f lavfi -i "sine=frequency=$3:sample_rate=44100:duration=$4" \
     -ac "$2" -c:a libvorbis -q:a 6 "$1"
 }
+if [[ "$mode" == seeds ]]; then
+  tone SEED.OGG 1 440 0.05
+  ff -f lavfi -i "color=c=red:s=16x16:r=25:d=0.2" -pix_fmt yuv420p -c:v libx264 -preset veryfast \
+    -g 25 -bf 0 SEED.MP4
+  ff -i SEED.MP4 -c copy SEED.MKV
+  exit 0
+fi
+
 tone TONE440_MONO.OGG 1 440 2
 tone TONE660_STEREO.OGG 2 660 1
 tone TONE300_SHORT.OGG 1 300 0.5
