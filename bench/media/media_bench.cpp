@@ -40,6 +40,13 @@ double own_cpu() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// CPU seconds of the calling thread so far.
+double thread_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
 // Runs ffmpeg with `args` quietly and answers its CPU seconds.
 double ffmpeg_cpu(std::vector<std::string> args) {
   args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"});
@@ -81,48 +88,81 @@ bool copy_upload(int width, int height, const uint8_t* pixels, bool, int& textur
   return true;
 }
 
+struct Playback {
+  double decode_cpu = 0.0;   // the decode thread
+  double convert_cpu = 0.0;  // update_texture on the main thread
+  double worst_late_ms = -1e9;
+  int frames = 0;
+  bool opened = false;
+};
+
+// Plays `clip` at speed 1 to its last frame, picking up each new frame like
+// the main thread does.
+Playback play(const std::string& clip) {
+  Playback result;
+  Stream* source = new Stream(clip, O_RDONLY);
+  auto* video = new VideoStream();
+  result.opened = video->open_stream(source);
+  if (result.opened) {
+    // The decode thread's CPU is the process's less this thread's, whose
+    // polling is the benchmark's cost, not the engine's.
+    const double cpu_before = own_cpu();
+    const double main_before = thread_cpu();
+    const auto start = std::chrono::steady_clock::now();
+    video->start_playback();
+    int texture = -1;
+    for (;;) {
+      if (video->new_frame) {
+        const double convert_before = thread_cpu();
+        video->update_texture(texture);
+        result.convert_cpu += thread_cpu() - convert_before;
+        const double at =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        result.worst_late_ms =
+            std::max(result.worst_late_ms, at - static_cast<double>(video->picture_position_ms()));
+        ++result.frames;
+        if (video->picture_position_ms() >= 9920) break;  // the last frame offered
+      }
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    video->stop_playback();
+    result.decode_cpu = (own_cpu() - cpu_before) - (thread_cpu() - main_before);
+  }
+  tracked_delete(&video);
+  tracked_delete(&source);
+  return result;
+}
+
+// Best of two playbacks against the best of three ffmpeg runs.
 void BM_Movie720pAgainstFfmpeg(benchmark::State& state) {
   const std::string clip = media("CLIP720.MP4");
   VideoStream::set_uploader(copy_upload);
   for (auto _ : state) {
-    const double ffmpeg = ffmpeg_cpu({"-threads", "1", "-i", clip, "-vf", "format=rgb24", "-f",
-                                      "null", "-"});
-
-    Stream* source = new Stream(clip, O_RDONLY);
-    auto* video = new VideoStream();
-    if (!video->open_stream(source)) {
-      state.SkipWithError("the clip does not open");
-      break;
+    double ffmpeg = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      ffmpeg = std::min(ffmpeg, ffmpeg_cpu({"-threads", "1", "-i", clip, "-vf", "format=rgb24",
+                                            "-f", "null", "-"}));
     }
-    const double cpu_before = own_cpu();
-    const auto start = std::chrono::steady_clock::now();
-    video->start_playback();
-    const double frame_time = 40.0;
-    double latest = -1e9;  // ms a frame came after its time, worst case
-    int frames = 0;
-    int texture = -1;
-    while (frames < 249) {
-      if (video->new_frame) {
-        video->update_texture(texture);
-        const double at =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        latest = std::max(latest, at - static_cast<double>(video->picture_position_ms()));
-        ++frames;
-        if (video->picture_position_ms() >= 9920) break;  // the last frame offered
+    Playback best;
+    double worst_late = -1e9;
+    for (int run = 0; run < 2; ++run) {
+      const Playback p = play(clip);
+      if (!p.opened) {
+        state.SkipWithError("the clip does not open");
+        return;
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      worst_late = std::max(worst_late, p.worst_late_ms);
+      if (run == 0 || p.decode_cpu + p.convert_cpu < best.decode_cpu + best.convert_cpu) best = p;
     }
-    video->stop_playback();
-    const double engine = own_cpu() - cpu_before;
-    tracked_delete(&video);
-    tracked_delete(&source);
-
-    state.counters["engine_cpu_s"] = engine;
+    const double engine = best.decode_cpu + best.convert_cpu;
+    state.counters["decode_cpu_s"] = best.decode_cpu;
+    state.counters["convert_upload_cpu_s"] = best.convert_cpu;
     state.counters["ffmpeg_cpu_s"] = ffmpeg;
     state.counters["ratio(<=1.25)"] = engine / ffmpeg;
-    state.counters["frames"] = frames;
-    state.counters["worst_late_ms(<=40)"] = latest;
-    state.counters["holds"] = engine / ffmpeg <= 1.25 && latest <= frame_time ? 1 : 0;
+    state.counters["frames"] = best.frames;
+    state.counters["worst_late_ms(<=40)"] = worst_late;
+    state.counters["holds"] = engine / ffmpeg <= 1.25 && worst_late <= 40.0 ? 1 : 0;
   }
   VideoStream::set_uploader(nullptr);
 }

@@ -27,6 +27,9 @@ constexpr int kIOBufferSize = 4096;
 // Largest picture accepted: the RGB buffer and the converter are sized from
 // the container's header, which may come from a damaged file.
 constexpr int64_t kMaxPixels = 8192LL * 8192LL;
+// No scaler is named: the picture has the frame's size, so swscale takes its
+// direct colour conversion.
+constexpr int kConvertFlags = 0;
 // Frame time when neither the stream's rates nor its time stamps give one.
 constexpr uint64_t kDefaultFrameTimeMs = 40;
 
@@ -198,8 +201,11 @@ bool VideoStream::open_stream(Stream* source) {
   AVPixelFormat source_format = codec->pix_fmt;
   if (source_format == AV_PIX_FMT_NONE) source_format = codec->sw_pix_fmt;
   if (source_format == AV_PIX_FMT_NONE) source_format = AV_PIX_FMT_YUV420P;
-  converter_.reset(sws_getContext(width, height, source_format, width, height, AV_PIX_FMT_RGB24, 0,
-                                  nullptr, nullptr, nullptr));
+  converter_.reset(sws_getContext(width, height, source_format, width, height, AV_PIX_FMT_RGB24,
+                                  kConvertFlags, nullptr, nullptr, nullptr));
+  converter_format_ = source_format;
+  converter_width_ = width;
+  converter_height_ = height;
 
   rate_frame_time_ms_ = rate_frame_time(video->avg_frame_rate);
   if (rate_frame_time_ms_ == 0) rate_frame_time_ms_ = rate_frame_time(video->r_frame_rate);
@@ -458,9 +464,14 @@ bool VideoStream::convert(const AVFrame* frame) {
   }
   // Follows the frame's own format and size, which the container may not
   // have announced; a frame of another size is scaled to the picture.
-  converter_.reset(sws_getCachedContext(converter_.release(), frame->width, frame->height, format,
-                                        width_, height_, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr,
-                                        nullptr, nullptr));
+  if (!converter_ || frame->format != converter_format_ || frame->width != converter_width_ ||
+      frame->height != converter_height_) {
+    converter_.reset(sws_getContext(frame->width, frame->height, format, width_, height_,
+                                    AV_PIX_FMT_RGB24, kConvertFlags, nullptr, nullptr, nullptr));
+    converter_format_ = frame->format;
+    converter_width_ = frame->width;
+    converter_height_ = frame->height;
+  }
   if (!converter_) {
     Log::error(this, L"Video: unable to convert a frame of format %d\n", frame->format);
     return false;

@@ -103,7 +103,10 @@ class VideoStream : private UniObj {
   AVFrameHandle decoding_;      // decode thread: the frame being decoded
   AVFrameHandle shown_;         // the offered frame; guarded by frame_lock_
   AVFrameHandle picture_;       // main thread: the frame being converted
-  SwsHandle converter_;         // main thread
+  SwsHandle converter_;         // main thread, for frames of this format and size:
+  int converter_format_ = -1;
+  int converter_width_ = 0;
+  int converter_height_ = 0;
 
   AVBlockHandle rgb_buffer_;    // width x height x 3, registered "VideoStream::load"
   uint8_t* rgb_data_[4] = {};
