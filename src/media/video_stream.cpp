@@ -16,7 +16,6 @@ extern "C" {
 
 #include "core/log.h"
 #include "core/memory_manager.h"
-#include "core/utils.h"
 #include "storage/stream.h"
 
 std::atomic<VideoStream::Uploader> VideoStream::uploader_{nullptr};
@@ -33,7 +32,17 @@ constexpr int kConvertFlags = 0;
 // Frame time when neither the stream's rates nor its time stamps give one.
 constexpr uint64_t kDefaultFrameTimeMs = 40;
 
-int64_t now_ms() { return static_cast<int64_t>(Utils::time_ms()); }
+// Pacing runs on the monotonic clock: a step of the wall clock (a time
+// synchronisation) must neither freeze nor rush a playing movie. Never 0,
+// which marks "not paused".
+using PaceClock = std::chrono::steady_clock;
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(PaceClock::now().time_since_epoch())
+             .count() + 1;
+}
+PaceClock::time_point pace_point(int64_t ms) {
+  return PaceClock::time_point(std::chrono::milliseconds(ms - 1));
+}
 
 // FFmpeg's custom I/O over an engine stream (opaque = the Stream).
 int io_read(void* opaque, uint8_t* buffer, int size) {
@@ -397,7 +406,7 @@ VideoStream::PassEnd VideoStream::decode_pass(std::stop_token stop, int& skipped
     if (now_ms() < due) {
       std::unique_lock lock(wake_lock_);
       wake_.wait_until(lock, stop,
-                       std::chrono::system_clock::time_point(std::chrono::milliseconds(due)),
+                       pace_point(due),
                        [&] { return seek_requested_.load(); });
     }
   }

@@ -1,6 +1,6 @@
 // A movie's video stream, decoded by FFmpeg on a thread of its own and paced
-// to the wall clock; the newest frame waits for the main thread, which
-// converts it to RGB24 and uploads it as a texture.
+// in real time (not to the render rate); the newest frame waits for the main
+// thread, which converts it to RGB24 and uploads it as a texture.
 #pragma once
 
 #include <atomic>
@@ -123,12 +123,12 @@ class VideoStream : private UniObj {
 
   // Pacing state, owned by the decode thread while it runs.
   uint64_t frame_counter_ = 0;  // frames decoded in the current pass
-  int64_t start_time_ = 0;      // wall-clock ms of video time 0
+  int64_t start_time_ = 0;      // monotonic ms of video time 0
   uint64_t elapsed_ = 0;        // video ms shown in the current pass
 
   // Hand-overs from the clock thread to the decode thread.
   std::atomic<bool> held_{false};
-  std::atomic<int64_t> pause_started_{0};  // wall-clock ms of pause, 0 = not paused
+  std::atomic<int64_t> pause_started_{0};  // monotonic ms of pause, 0 = not paused
   std::atomic<int64_t> paused_ms_{0};      // paused time the decode thread has yet to skip
   std::atomic<uint64_t> seek_target_{0};
   std::atomic<bool> seek_requested_{false};
