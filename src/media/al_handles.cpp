@@ -4,31 +4,12 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
-ALDevice& ALDevice::operator=(ALDevice&& other) noexcept {
-  if (this != &other) {
-    reset();
-    device_ = std::exchange(other.device_, nullptr);
-  }
-  return *this;
-}
+void release_al_device(void* device) { alcCloseDevice(static_cast<ALCdevice*>(device)); }
 
-void ALDevice::reset() {
-  if (device_ != nullptr) alcCloseDevice(static_cast<ALCdevice*>(std::exchange(device_, nullptr)));
-}
-
-ALContext& ALContext::operator=(ALContext&& other) noexcept {
-  if (this != &other) {
-    reset();
-    context_ = std::exchange(other.context_, nullptr);
-  }
-  return *this;
-}
-
-void ALContext::reset() {
-  if (context_ == nullptr) return;
-  auto* context = static_cast<ALCcontext*>(std::exchange(context_, nullptr));
-  if (alcGetCurrentContext() == context) alcMakeContextCurrent(nullptr);
-  alcDestroyContext(context);
+void release_al_context(void* context) {
+  auto* al_context = static_cast<ALCcontext*>(context);
+  if (alcGetCurrentContext() == al_context) alcMakeContextCurrent(nullptr);
+  alcDestroyContext(al_context);
 }
 
 template <ALNameKind Kind>

@@ -5,40 +5,40 @@
 
 #include <utility>
 
-// The output device (ALCdevice*), closed on release.
-class ALDevice {
- public:
-  ALDevice() = default;
-  explicit ALDevice(void* device) : device_(device) {}
-  ALDevice(ALDevice&& other) noexcept : device_(std::exchange(other.device_, nullptr)) {}
-  ALDevice& operator=(ALDevice&& other) noexcept;
-  ~ALDevice() { reset(); }
+// Releases behind the pointer holders: the device is closed; the context is
+// first made not current when it is, then destroyed.
+void release_al_device(void* device);
+void release_al_context(void* context);
 
-  void* get() const { return device_; }
-  explicit operator bool() const { return device_ != nullptr; }
-  void reset();
+// An ALCdevice* or ALCcontext*, released by `Release`. Declare a context
+// after its device, so that it goes first.
+template <void (*Release)(void*)>
+class ALPointer {
+ public:
+  ALPointer() = default;
+  explicit ALPointer(void* pointer) : pointer_(pointer) {}
+  ALPointer(ALPointer&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+  ALPointer& operator=(ALPointer&& other) noexcept {
+    if (this != &other) {
+      reset();
+      pointer_ = std::exchange(other.pointer_, nullptr);
+    }
+    return *this;
+  }
+  ~ALPointer() { reset(); }
+
+  void* get() const { return pointer_; }
+  explicit operator bool() const { return pointer_ != nullptr; }
+  void reset() {
+    if (pointer_ != nullptr) Release(std::exchange(pointer_, nullptr));
+  }
 
  private:
-  void* device_ = nullptr;
+  void* pointer_ = nullptr;
 };
 
-// A context (ALCcontext*). Release clears the current context first when it is
-// this one, then destroys it; declare it after its device.
-class ALContext {
- public:
-  ALContext() = default;
-  explicit ALContext(void* context) : context_(context) {}
-  ALContext(ALContext&& other) noexcept : context_(std::exchange(other.context_, nullptr)) {}
-  ALContext& operator=(ALContext&& other) noexcept;
-  ~ALContext() { reset(); }
-
-  void* get() const { return context_; }
-  explicit operator bool() const { return context_ != nullptr; }
-  void reset();
-
- private:
-  void* context_ = nullptr;
-};
+using ALDevice = ALPointer<release_al_device>;
+using ALContext = ALPointer<release_al_context>;
 
 enum class ALNameKind { Source, Buffer };
 

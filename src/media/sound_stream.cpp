@@ -11,12 +11,12 @@
 
 #include "core/log.h"
 #include "core/memory_manager.h"
+#include "media/stream_seek.h"
 #include "storage/stream.h"
 
 namespace {
 
-// libvorbisfile's I/O over an engine stream. Seeks are checked against the
-// stream's size, because a memory stream grows when it is sought past its end.
+// libvorbisfile's I/O over an engine stream.
 size_t ogg_read(void* buffer, size_t size, size_t count, void* source) {
   if (size == 0 || count == 0) return 0;
   const size_t bytes = size * count;
@@ -26,18 +26,7 @@ size_t ogg_read(void* buffer, size_t size, size_t count, void* source) {
 }
 
 int ogg_seek(void* source, ogg_int64_t offset, int whence) {
-  auto* stream = static_cast<Stream*>(source);
-  int64_t base;
-  switch (whence) {
-    case kSeekSet: base = 0; break;
-    case kSeekCur: base = stream->tell(); break;
-    case kSeekEnd: base = stream->size(); break;
-    default: return -1;
-  }
-  if (offset > INT64_MAX - base) return -1;
-  const int64_t target = base + offset;
-  if (target < 0 || target > stream->size()) return -1;
-  return stream->seek(target, kSeekSet) == target ? 0 : -1;
+  return seek_within(static_cast<Stream*>(source), offset, whence) < 0 ? -1 : 0;
 }
 
 int ogg_close(void*) { return 0; }

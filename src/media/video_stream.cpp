@@ -16,6 +16,7 @@ extern "C" {
 
 #include "core/log.h"
 #include "core/memory_manager.h"
+#include "media/stream_seek.h"
 #include "storage/stream.h"
 
 std::atomic<VideoStream::Uploader> VideoStream::uploader_{nullptr};
@@ -51,23 +52,11 @@ int io_read(void* opaque, uint8_t* buffer, int size) {
   return got <= 0 ? AVERROR_EOF : static_cast<int>(got);
 }
 
-// The size is not offered. Every position is checked against the stream's
-// size: a memory stream grows when it is sought past its end, and FFmpeg asks
-// for (-1 from the end) when it wants the size another way.
+// The size is not offered; FFmpeg then asks for (-1 from the end) to learn
+// it, which seek_within answers without growing a memory stream.
 int64_t io_seek(void* opaque, int64_t offset, int whence) {
-  auto* stream = static_cast<Stream*>(opaque);
-  int64_t base;
-  switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return -1;
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = stream->tell(); break;
-    case SEEK_END: base = stream->size(); break;
-    default: return -1;
-  }
-  if (offset > INT64_MAX - base) return -1;
-  const int64_t target = base + offset;
-  if (target < 0 || target > stream->size()) return -1;
-  return stream->seek(target, kSeekSet);
+  if (whence & AVSEEK_SIZE) return -1;
+  return seek_within(static_cast<Stream*>(opaque), offset, whence & ~AVSEEK_FORCE);
 }
 
 // 1000 / rate in whole ms; 0 when the rate is unknown or above 1000 frames a second.

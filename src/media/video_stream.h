@@ -21,7 +21,8 @@ struct AVStream;
 // frame_step from the thread that runs the scene clock; update_texture on the
 // main thread (GL); the decode thread owns the demuxer and the decoder while
 // it runs. stop_playback and the destructor may come from any of them and
-// return once the decode thread has ended.
+// return once the decode thread has ended; the owner must not destroy the
+// video while the main thread is inside update_texture.
 class VideoStream : private UniObj {
  public:
   // Uploads `width` x `height` packed pixels into `texture` (a GL texture

@@ -37,6 +37,7 @@ class SoundFixture : public ::testing::Test {
     WaveOutput::set_device_present(true);
     enable_log();
     fs_ = new FS("");
+    fs_->init();  // loose files only: no archive is expected
     sound_ = new Sound();
     ASSERT_TRUE(sound_->init());
   }

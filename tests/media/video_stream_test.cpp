@@ -245,6 +245,42 @@ TEST_F(VideoStreamTest, ContainerWithoutFrameCountShowsNothingAndDoesNotSpin) {
   EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(500));
 }
 
+// COLOURS.MP4 with every sample duration of its time-to-sample table set to
+// 0: the stream has no frame rate and no duration, but a frame count.
+TEST_F(VideoStreamTest, StreamWithoutFrameRatePlaysAtTheDefaultPace) {
+  std::string bytes = mediatest::media_bytes("COLOURS.MP4");
+  const size_t box = bytes.find("stts");
+  ASSERT_NE(box, std::string::npos);
+  auto be32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) << 24 |
+                                 static_cast<uint8_t>(bytes[at + 1]) << 16 |
+                                 static_cast<uint8_t>(bytes[at + 2]) << 8 |
+                                 static_cast<uint8_t>(bytes[at + 3]));
+  };
+  const uint32_t entries = be32(box + 8);
+  ASSERT_LT(entries, 100u);
+  for (uint32_t i = 0; i < entries; ++i) {
+    for (size_t k = 0; k < 4; ++k) bytes[box + 16 + i * 8 + k] = '\0';  // the sample delta
+  }
+  source_ = mediatest::memory_stream(bytes);
+  video_ = new VideoStream();
+  ASSERT_TRUE(video_->open_stream(source_));
+  EXPECT_EQ(video_->total_frames(), 100u);
+  start();
+  watch(1000);
+  // 40 ms a frame when nothing tells the rate.
+  EXPECT_NEAR(static_cast<double>(shown_.size()), 25.0, 12.0);
+  int red = 0;
+  for (const Shown& s : shown_) {
+    red += s.colour == 'R';
+    EXPECT_TRUE(s.colour == 'R' || s.colour == 'G') << "no further than the second second";
+  }
+  EXPECT_GE(red, 15);
+  const auto stopping = Clock::now();
+  video_->stop_playback();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(500));
+}
+
 TEST_F(VideoStreamTest, StopAndDestroyAtAnyTime) {
   VideoStream* never_started = new VideoStream();
   const auto stopping = Clock::now();
