@@ -53,7 +53,13 @@ TEST_F(SoundStreamDecode, WholeFileIntoBlocks) {
       {"TONE220_LONG.OGG", 2, {4194304, 5292000 - 4194304}},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(open(media_bytes(c.file))) << c.file;
+    const std::string bytes = media_bytes(c.file);
+    const size_t entries = MemoryManager::live_entries();
+    ASSERT_TRUE(open(bytes)) << c.file;
+    EXPECT_NE(MemoryManager::report().find("SoundStream::ReadOggBlock: " +
+                                           std::to_string(c.blocks.back())),
+              std::string::npos)
+        << "each block is accounted with its decoded size";
     EXPECT_EQ(sound_->channels(), c.channels) << c.file;
     EXPECT_EQ(sound_->sample_rate(), 44100) << c.file;
     ASSERT_EQ(sound_->block_count(), static_cast<int32_t>(c.blocks.size())) << c.file;
@@ -61,6 +67,7 @@ TEST_F(SoundStreamDecode, WholeFileIntoBlocks) {
       EXPECT_EQ(sound_->block(static_cast<int>(i)).size, c.blocks[i]) << c.file << " block " << i;
     }
     tracked_delete(&sound_);
+    EXPECT_EQ(MemoryManager::live_entries(), entries) << "the blocks are freed with the sound";
   }
 }
 

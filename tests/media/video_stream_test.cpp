@@ -303,14 +303,18 @@ TEST_F(VideoStreamTest, StopAndDestroyAtAnyTime) {
 TEST_F(VideoStreamTest, MemorySourceIsReadNotGrown) {
   Stream* memory = mediatest::memory_stream(mediatest::media_bytes("COLOURS.MP4"));
   const int64_t size = memory->size();
+  const size_t entries = MemoryManager::live_entries();
   video_ = new VideoStream();
   ASSERT_TRUE(video_->open_stream(memory));
+  EXPECT_NE(MemoryManager::report().find("VideoStream::load: " + std::to_string(64 * 48 * 3)),
+            std::string::npos);
   start();
   video_->frame_step = 4;
   watch(2000, [&] { return !shown_.empty() && shown_.back().position >= 3800; });
   expect_colours_match();
   EXPECT_EQ(memory->size(), size);
   tracked_delete(&video_);
+  EXPECT_EQ(MemoryManager::live_entries(), entries) << "the video and its RGB picture are gone";
   tracked_delete(&memory);
 }
 
