@@ -300,19 +300,18 @@ bool VideoStream::interrupted(const std::stop_token& stop) const {
 void VideoStream::decode_loop(std::stop_token stop) {
   elapsed_ = 0;
   frame_counter_ = 0;
-  int skipped = 0;
-  bool finished = false;      // a pass ended and nothing more is decoded until a seek
-  bool loop_seek = false;     // the end of a looping pass asks for the start
-  bool seek_pending = false;  // the next shown frame sets the clock to seek_position
-  uint64_t seek_position = 0;
+  PassState pass;
+  bool finished = false;   // a pass ended and nothing more is decoded until a seek
+  bool loop_seek = false;  // the end of a looping pass asks for the start
 
   while (!stop.stop_requested()) {
     if (loop_seek || seek_requested_.exchange(false)) {
       const uint64_t target = loop_seek ? 1 : seek_target_.load();
+      if (loop_seek) pass.offered = false;
       loop_seek = false;
       if (seek_to(target)) {
-        seek_pending = true;
-        seek_position = target;
+        pass.seek_pending = true;
+        pass.seek_position = target;
         finished = false;
       }
     }
@@ -322,12 +321,9 @@ void VideoStream::decode_loop(std::stop_token stop) {
       continue;
     }
 
-    bool offered = false;
-    if (decode_pass(stop, skipped, seek_pending, seek_position, offered) == PassEnd::Interrupted) {
-      continue;
-    }
+    if (decode_pass(stop, pass) == PassEnd::Interrupted) continue;
     if (held_) continue;  // the end is handled once the pause is over
-    if (loop && offered) {
+    if (loop && pass.offered) {
       loop_seek = true;
       frame_counter_ = 0;
       Log::info(this, L"Video: LOOP");
@@ -340,9 +336,7 @@ void VideoStream::decode_loop(std::stop_token stop) {
   new_frame = false;
 }
 
-VideoStream::PassEnd VideoStream::decode_pass(std::stop_token stop, int& skipped,
-                                              bool& seek_pending, uint64_t& seek_position,
-                                              bool& offered) {
+VideoStream::PassEnd VideoStream::decode_pass(std::stop_token stop, PassState& pass) {
   for (;;) {
     if (interrupted(stop)) return PassEnd::Interrupted;
     if (frame_counter_ >= total_frames_) return PassEnd::Finished;
@@ -353,16 +347,16 @@ VideoStream::PassEnd VideoStream::decode_pass(std::stop_token stop, int& skipped
 
     frame_counter_ += 1;
     const int32_t step = frame_step;
-    if (step > 1 && skipped < step - 1) {
-      ++skipped;  // dropped: neither shown nor waited for
+    if (step > 1 && pass.skipped < step - 1) {
+      ++pass.skipped;  // dropped: neither shown nor waited for
       av_frame_unref(decoding_.get());
       continue;
     }
-    skipped = 0;
+    pass.skipped = 0;
 
     const uint64_t frame_time = frame_time_ms(decoding_.get());
     elapsed_ += frame_time;
-    if (seek_pending) {
+    if (pass.seek_pending) {
       const int64_t stamp = decoding_->pkt_dts != AV_NOPTS_VALUE ? decoding_->pkt_dts
                                                                   : decoding_->best_effort_timestamp;
       if (stamp != AV_NOPTS_VALUE && stream_duration_ > 0 && total_frames_ < INT64_MAX) {
@@ -372,10 +366,11 @@ VideoStream::PassEnd VideoStream::decode_pass(std::stop_token stop, int& skipped
         frame_counter_ = std::min<uint64_t>(static_cast<uint64_t>(index) + 1, total_frames_);
       }
       // This frame is due one frame time from now and shows video time
-      // seek_position, whichever way the seek went.
-      start_time_ = now_ms() + static_cast<int64_t>(frame_time) - static_cast<int64_t>(seek_position);
-      elapsed_ = seek_position;
-      seek_pending = false;
+      // the sought position, whichever way the seek went.
+      start_time_ =
+          now_ms() + static_cast<int64_t>(frame_time) - static_cast<int64_t>(pass.seek_position);
+      elapsed_ = pass.seek_position;
+      pass.seek_pending = false;
     }
 
     if (total_frames_ > frame_counter_) {
@@ -386,7 +381,7 @@ VideoStream::PassEnd VideoStream::decode_pass(std::stop_token stop, int& skipped
       }
       new_frame = true;
       has_frame = true;
-      offered = true;
+      pass.offered = true;
     } else {
       av_frame_unref(decoding_.get());  // the frame that completes the count is never shown
     }

@@ -74,11 +74,18 @@ class VideoStream : private UniObj {
 
  private:
   enum class PassEnd { Finished, Interrupted };
+  // The decode thread's state of the pass in progress; a pass may be
+  // interrupted (pause, seek) and continued.
+  struct PassState {
+    int skipped = 0;             // frames dropped since the last shown one
+    bool seek_pending = false;   // the next shown frame sets the clock to seek_position
+    uint64_t seek_position = 0;
+    bool offered = false;        // a frame of this pass was offered
+  };
 
   void release_decoder();
   void decode_loop(std::stop_token stop);
-  PassEnd decode_pass(std::stop_token stop, int& skipped, bool& seek_pending,
-                      uint64_t& seek_position, bool& offered);
+  PassEnd decode_pass(std::stop_token stop, PassState& pass);
   // Next frame of the video stream into decoding_; false at the end of the
   // stream, on a decoding error or when interrupted.
   bool receive_frame(std::stop_token stop);
