@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/memory_manager.h"
 #include "core/uniobj.h"
 
 class LHB;
@@ -117,4 +118,36 @@ class Stream : private UniObj {
   uint64_t entry_offset_ = 0;   // archive entries: offset inside the part file
   LHB* archive_ = nullptr;      // archive entries: not owned
   Stream* part_stream_ = nullptr;  // archive entries: owned, deleted by close
+};
+
+// Owns a heap stream for one scope and releases it with tracked_delete on
+// every way out; release() hands it on.
+class ScopedStream {
+ public:
+  explicit ScopedStream(Stream* stream = nullptr) : stream_(stream) {}
+  ~ScopedStream() { tracked_delete(&stream_); }
+  ScopedStream(ScopedStream&& other) noexcept : stream_(other.release()) {}
+  ScopedStream& operator=(ScopedStream&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ScopedStream(const ScopedStream&) = delete;
+  ScopedStream& operator=(const ScopedStream&) = delete;
+
+  Stream* get() const { return stream_; }
+  Stream* operator->() const { return stream_; }
+  // True when a stream is held and its handle is not -1.
+  bool is_open() const { return stream_ != nullptr && stream_->handle() != -1; }
+  Stream* release() {
+    Stream* stream = stream_;
+    stream_ = nullptr;
+    return stream;
+  }
+  void reset(Stream* stream = nullptr) {
+    tracked_delete(&stream_);
+    stream_ = stream;
+  }
+
+ private:
+  Stream* stream_;
 };
