@@ -149,21 +149,6 @@ class OpeningGuard {
   OpeningGuard& operator=(const OpeningGuard&) = delete;
 };
 
-// A name extracted below a destination must stay below it: no absolute path,
-// no empty, "." or ".." component.
-bool is_safe_relative(std::string_view name) {
-  if (name.empty() || name.front() == '/') return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t slash = name.find('/', start);
-    if (slash == std::string_view::npos) slash = name.size();
-    const std::string_view part = name.substr(start, slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = slash + 1;
-  }
-  return true;
-}
-
 std::string hex32(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", value);
@@ -444,6 +429,19 @@ int64_t LHB::write(Stream*, const void*, int64_t) { return 0; }
 void LHB::close(Stream* stream) { tracked_delete(&stream->part_stream_); }
 
 // ---- building -------------------------------------------------------------------
+
+bool LHB::is_safe_name(std::string_view name) {
+  if (name.empty() || name.front() == '/') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    const std::string_view part = name.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
 
 std::string LHB::upper_case(std::string_view text) {
   std::string upper(text);
@@ -885,7 +883,7 @@ bool LHB::extract_all(const std::string& destination) {
     for (uint32_t r : records->second) {
       const std::string name(record_name(names_[r]));
       const std::string target = destination + name;
-      if (!is_safe_relative(name)) {
+      if (!is_safe_name(name)) {
         Log::error(this, L"LHB(%S): %s would be written outside %s", utf8_to_wide(name_).c_str(),
                    name.c_str(), destination.c_str());
         std::printf("\n%s: the name leaves the destination; skipped\n", target.c_str());

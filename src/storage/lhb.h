@@ -122,6 +122,9 @@ class LHB : private UniObj, public StreamMethods {
   // "DATA.007", "DATA.1000".
   std::string part_path(uint32_t number) const;
   static std::string upper_case(std::string_view text);
+  // True when a name written below a destination stays below it: relative,
+  // with no empty, "." or ".." component.
+  static bool is_safe_name(std::string_view name);
 
   // ---- entry stream back-end ----
   int64_t seek(Stream* stream, int64_t offset, int whence) override;
