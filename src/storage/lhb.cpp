@@ -132,6 +132,10 @@ class TrackedBuffer {
 // checking a large movie never holds it whole in memory.
 constexpr int64_t kChunk = int64_t{1} << 20;
 
+// The piece size for `size` bytes: small files take small buffers, which
+// matters when a pack holds many thousands of them.
+size_t chunk_for(int64_t size) { return static_cast<size_t>(std::clamp<int64_t>(size, 1, kChunk)); }
+
 // The entries this thread is opening right now. A stub falls back to the file
 // system by name, which may lead to the same archive again; entries listed
 // here are skipped there, so the fallback can never return to where it began.
@@ -468,12 +472,15 @@ void LHB::close_append_stream() {
 }
 
 bool LHB::digest(Stream* source, Digest* out) {
-  TrackedBuffer chunk(kChunk, "LHB::add_file");
+  // One byte more than the size the stream claims, so its end is seen in one
+  // read; a stream that holds more than it claims is still read to its end.
+  const size_t piece = chunk_for(source->size() + 1);
+  TrackedBuffer chunk(piece, "LHB::add_file");
   source->seek(0, kSeekSet);
   uint32_t reg = Crc32::kInitial;
   uint64_t total = 0;
   for (;;) {
-    const int64_t got = source->read(chunk.data(), kChunk);
+    const int64_t got = source->read(chunk.data(), static_cast<int64_t>(piece));
     if (got <= 0) break;
     reg = Crc32::update(reg, chunk.data(), static_cast<size_t>(got));
     total += static_cast<uint64_t>(got);
@@ -491,13 +498,14 @@ bool LHB::same_content(const Entry& entry, const Digest& digest, Stream* source)
   if (entry.size == 0) return true;
   ScopedStream part(open_part(entry.part, PartMode::Read));
   if (!part.is_open() || part->seek(entry.offset, kSeekSet) != entry.offset) return false;
-  TrackedBuffer ours(kChunk, "LHB::add_file #2");
-  TrackedBuffer theirs(kChunk, "LHB::add_file #3");
+  const size_t piece = chunk_for(entry.size);
+  TrackedBuffer ours(piece, "LHB::add_file #2");
+  TrackedBuffer theirs(piece, "LHB::add_file #3");
   source->seek(0, kSeekSet);
   uint64_t left = entry.size;
   bool same = true;
   while (same && left > 0) {
-    const int64_t n = static_cast<int64_t>(std::min<uint64_t>(left, kChunk));
+    const int64_t n = static_cast<int64_t>(std::min<uint64_t>(left, piece));
     same = part->read(theirs.data(), n) == n && source->read(ours.data(), n) == n &&
            std::memcmp(ours.data(), theirs.data(), static_cast<size_t>(n)) == 0;
     left -= static_cast<uint64_t>(n);
@@ -535,11 +543,12 @@ bool LHB::new_part() {
 }
 
 bool LHB::copy_source(Stream* source, Stream* target, uint64_t size, uint32_t part) {
-  TrackedBuffer chunk(kChunk, "LHB::add_file #4");
+  const size_t piece = chunk_for(static_cast<int64_t>(size));
+  TrackedBuffer chunk(piece, "LHB::add_file #4");
   source->seek(0, kSeekSet);
   uint64_t left = size;
   while (left > 0) {
-    const int64_t n = static_cast<int64_t>(std::min<uint64_t>(left, kChunk));
+    const int64_t n = static_cast<int64_t>(std::min<uint64_t>(left, piece));
     const int64_t got = source->read(chunk.data(), n);
     if (got != n) {
       fail(L"LHB(%S): the source ended %llu bytes early while writing %s",
