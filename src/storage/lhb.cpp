@@ -1,6 +1,7 @@
 #include "storage/lhb.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +154,12 @@ class OpeningGuard {
   OpeningGuard& operator=(const OpeningGuard&) = delete;
 };
 
+// The length of an open file, -1 when it cannot be asked.
+int64_t file_size(const Stream* file) {
+  struct stat info {};
+  return fstat(file->handle(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
 std::string hex32(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", value);
@@ -164,7 +171,7 @@ std::string hex32(uint32_t value) {
 // ---- construction and loading -------------------------------------------------
 
 LHB::LHB(const std::string& name, const std::string& root)
-    : UniObj(0, ObjectKind::Objects), name_(name), root_(root) {}
+    : UniObj(0, ObjectKind::Objects), name_(name), wide_name_(utf8_to_wide(name)), root_(root) {}
 
 LHB::~LHB() { close_append_stream(); }
 
@@ -252,22 +259,23 @@ void LHB::build_indexes() {
   first_record_of_id_.clear();
   first_entry_of_id_.clear();
   entries_of_checksum_.clear();
-  hash_matches_.clear();
   first_record_of_name_.reserve(names_.size());
   first_record_of_id_.reserve(names_.size());
   first_entry_of_id_.reserve(entries_.size());
   entries_of_checksum_.reserve(entries_.size());
-  hash_matches_.resize(names_.size());
   for (uint32_t r = 0; r < names_.size(); ++r) index_name(r);
   next_id_ = 0;
   for (uint32_t i = 0; i < entries_.size(); ++i) index_entry(i);
 }
 
 void LHB::index_name(uint32_t record) {
-  const std::string_view name = record_name(names_[record]);
-  hash_matches_[record] = hash_table_[record] == Utils::hash(name.data(), name.size(), 0);
-  first_record_of_name_.try_emplace(std::string(name), record);
-  first_record_of_id_.try_emplace(names_[record].id, record);
+  const NameRecord& r = names_[record];
+  const std::string_view name = record_name(r);
+  // The id map and the hash table change only in load and rebuild_tables,
+  // which rebuild this index, so whether the record answers find is fixed.
+  const bool answers = hash_table_[record] == Utils::hash(name.data(), name.size(), 0) && id_mapped(r.id);
+  first_record_of_name_.try_emplace(std::string(name), NameSlot{record, r.id, answers});
+  first_record_of_id_.try_emplace(r.id, record);
 }
 
 void LHB::index_entry(uint32_t index) {
@@ -287,9 +295,9 @@ int32_t LHB::find(std::string_view name) const {
   // table would have found first.
   const auto it = first_record_of_name_.find(name);
   if (it == first_record_of_name_.end()) return -1;
-  const NameRecord& record = names_[it->second];
-  if (hash_matches_[it->second] && id_mapped(record.id)) return static_cast<int32_t>(record.id);
-  return find_by_scan(name, it->second + 1);
+  const NameSlot& slot = it->second;
+  if (slot.answers) return static_cast<int32_t>(slot.id);
+  return find_by_scan(name, slot.record + 1);
 }
 
 int32_t LHB::find_by_scan(std::string_view name, size_t from) const {
@@ -355,7 +363,7 @@ Stream* LHB::open(int32_t id) {
     return nullptr;
   }
   const std::string entry_name = name_of(id);
-  const std::wstring archive = utf8_to_wide(name_);
+  const std::wstring& archive = wide_name_;
   Log::info(this, L"LHB(%S): Opened file '%s'", archive.c_str(), entry_name.c_str());
 
   if (id_mapped(uid)) {
@@ -370,7 +378,7 @@ Stream* LHB::open(int32_t id) {
       if (!part.is_open()) {
         Log::error(this, L"LHB(%S): part file %s of ID#%u (%s) does not open", archive.c_str(),
                    part_path(e.part).c_str(), uid, entry_name.c_str());
-      } else if (const int64_t part_size = part->size();
+      } else if (const int64_t part_size = file_size(part.get());
                  uint64_t{e.offset} + e.size > static_cast<uint64_t>(std::max<int64_t>(part_size, 0))) {
         Log::error(this, L"LHB(%S): ID#%u (%s) at offset %u, %u bytes, runs past the end of %s (%lld bytes)",
                    archive.c_str(), uid, entry_name.c_str(), e.offset, e.size,
@@ -421,9 +429,18 @@ int64_t LHB::resize(Stream* stream, int64_t) { return stream->position_; }
 int64_t LHB::read(Stream* stream, void* buffer, int64_t length) {
   if (length <= 0 || stream->position_ >= stream->size_ || stream->part_stream_ == nullptr) return 0;
   const int64_t n = std::min(length, stream->size_ - stream->position_);
-  stream->part_stream_->seek(static_cast<int64_t>(stream->entry_offset_) + stream->position_, kSeekSet);
-  const int64_t got = stream->part_stream_->read(buffer, n);
-  if (got <= 0) return 0;
+  // pread: one system call per read, and the part's own file position does
+  // not matter, so a large movie streams as fast as the part file itself.
+  const int fd = stream->part_stream_->handle_;
+  const int64_t start = static_cast<int64_t>(stream->entry_offset_) + stream->position_;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out + got, static_cast<size_t>(n - got), start + got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += r;
+  }
   stream->position_ += got;
   return got;
 }
@@ -527,13 +544,13 @@ int64_t LHB::identical_entry(const Digest& digest, Stream* source) const {
 
 bool LHB::new_part() {
   if (part_count_ == UINT32_MAX) {
-    fail(L"LHB(%S): no part numbers left", utf8_to_wide(name_).c_str());
+    fail(L"LHB(%S): no part numbers left", wide_name_.c_str());
     return false;
   }
   close_append_stream();
   ScopedStream created(open_part(part_count_ + 1, PartMode::Create));
   if (!created.is_open()) {
-    fail(L"LHB(%S): Unable to create %s", utf8_to_wide(name_).c_str(),
+    fail(L"LHB(%S): Unable to create %s", wide_name_.c_str(),
          part_path(part_count_ + 1).c_str());
     return false;
   }
@@ -552,12 +569,12 @@ bool LHB::copy_source(Stream* source, Stream* target, uint64_t size, uint32_t pa
     const int64_t got = source->read(chunk.data(), n);
     if (got != n) {
       fail(L"LHB(%S): the source ended %llu bytes early while writing %s",
-           utf8_to_wide(name_).c_str(), static_cast<unsigned long long>(left),
+           wide_name_.c_str(), static_cast<unsigned long long>(left),
            part_path(part).c_str());
       return false;
     }
     if (target->write(chunk.data(), n) != n) {
-      fail(L"LHB(%S): Unable to write %s (%s)", utf8_to_wide(name_).c_str(),
+      fail(L"LHB(%S): Unable to write %s (%s)", wide_name_.c_str(),
            part_path(part).c_str(), std::strerror(errno));
       return false;
     }
@@ -586,7 +603,7 @@ bool LHB::append(Stream* source, uint64_t size, uint32_t* part, uint32_t* offset
     append_stream_ = open_part(part_count_, PartMode::Update);
     append_part_ = part_count_;
     if (append_stream_->handle() == -1) {
-      fail(L"LHB(%S): Unable to open %s for writing", utf8_to_wide(name_).c_str(),
+      fail(L"LHB(%S): Unable to open %s for writing", wide_name_.c_str(),
            part_path(part_count_).c_str());
       close_append_stream();
       return false;
@@ -595,7 +612,7 @@ bool LHB::append(Stream* source, uint64_t size, uint32_t* part, uint32_t* offset
   const int64_t end = append_stream_->seek(0, kSeekEnd);
   if (end < 0 || static_cast<uint64_t>(end) + size > UINT32_MAX) {
     fail(L"LHB(%S): %s already holds %lld bytes; %llu more would not fit 32-bit offsets",
-         utf8_to_wide(name_).c_str(), part_path(part_count_).c_str(), static_cast<long long>(end),
+         wide_name_.c_str(), part_path(part_count_).c_str(), static_cast<long long>(end),
          static_cast<unsigned long long>(size));
     return false;
   }
@@ -609,7 +626,7 @@ bool LHB::append(Stream* source, uint64_t size, uint32_t* part, uint32_t* offset
 bool LHB::write_at(uint32_t part, uint32_t offset, Stream* source, uint64_t size) {
   ScopedStream target(open_part(part, PartMode::Update));
   if (!target.is_open() || target->seek(offset, kSeekSet) != offset) {
-    fail(L"LHB(%S): Unable to open %s for writing at offset %u", utf8_to_wide(name_).c_str(),
+    fail(L"LHB(%S): Unable to open %s for writing at offset %u", wide_name_.c_str(),
          part_path(part).c_str(), offset);
     return false;
   }
@@ -628,7 +645,6 @@ void LHB::append_name(uint32_t id, const std::string& upper) {
   std::memcpy(record.name, upper.data(), std::min(upper.size(), kNameLimit - 1));
   names_.push_back(record);
   hash_table_.push_back(record.hash);
-  hash_matches_.push_back(0);
   index_name(static_cast<uint32_t>(names_.size() - 1));
 }
 
@@ -715,7 +731,7 @@ int32_t LHB::add_delegated(const std::string& name, Stream* source, int32_t requ
 
 int32_t LHB::add_file(const std::string& name, Stream* source, int32_t requested_id) {
   last_error_.clear();
-  const std::wstring archive = utf8_to_wide(name_);
+  const std::wstring& archive = wide_name_;
   if (name.size() >= kNameLimit) {
     fail(L"LHB(%S): Unable to add %s: a name holds at most %zu characters", archive.c_str(),
          name.c_str(), kNameLimit - 1);
@@ -755,7 +771,7 @@ int32_t LHB::add_file(const std::string& name, Stream* source, int32_t requested
   // The name is resolved through its record even before rebuild_tables, so a
   // name added twice in one session updates its entry instead of orphaning it.
   const auto record = first_record_of_name_.find(upper);
-  Entry* known = record == first_record_of_name_.end() ? nullptr : entry_by_id(names_[record->second].id);
+  Entry* known = record == first_record_of_name_.end() ? nullptr : entry_by_id(names_[record->second.record].id);
 
   int32_t result;
   if (known == nullptr) {
@@ -786,7 +802,7 @@ int32_t LHB::add_file(const std::string& name, Stream* source, int32_t requested
     append_name(static_cast<uint32_t>(result), upper);
   } else if (known == nullptr) {
     // The name's record pointed at an id with no entry: it now names the data.
-    names_[record->second].id = static_cast<uint32_t>(result);
+    names_[record->second.record].id = static_cast<uint32_t>(result);
     build_indexes();
   }
   return result;
@@ -797,7 +813,7 @@ bool LHB::rebuild_tables() {
   for (const Entry& e : entries_) slots = std::max(slots, uint64_t{e.id} + 1);
   if (slots > kIdMapLimit) {
     fail(L"LHB(%S): the largest id %llu would need an id map of more than %llu slots",
-         utf8_to_wide(name_).c_str(), static_cast<unsigned long long>(slots - 1),
+         wide_name_.c_str(), static_cast<unsigned long long>(slots - 1),
          static_cast<unsigned long long>(kIdMapLimit));
     return false;
   }
@@ -810,7 +826,7 @@ bool LHB::rebuild_tables() {
 }
 
 bool LHB::save() {
-  const std::wstring archive = utf8_to_wide(name_);
+  const std::wstring& archive = wide_name_;
   // The part data must be on disk before an index that points at it.
   for (uint32_t part : dirty_parts_) {
     ScopedStream file(open_part(part, PartMode::Read));
@@ -893,7 +909,7 @@ bool LHB::extract_all(const std::string& destination) {
       const std::string name(record_name(names_[r]));
       const std::string target = destination + name;
       if (!is_safe_name(name)) {
-        Log::error(this, L"LHB(%S): %s would be written outside %s", utf8_to_wide(name_).c_str(),
+        Log::error(this, L"LHB(%S): %s would be written outside %s", wide_name_.c_str(),
                    name.c_str(), destination.c_str());
         std::printf("\n%s: the name leaves the destination; skipped\n", target.c_str());
         all_written = false;

@@ -175,6 +175,7 @@ class LHB : private UniObj, public StreamMethods {
   void close_append_stream();
 
   std::string name_;
+  std::wstring wide_name_;  // for log lines
   std::string root_;
   uint16_t version_ = kVersion;
   uint16_t data_revision_ = 0;
@@ -192,11 +193,15 @@ class LHB : private UniObj, public StreamMethods {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> first_record_of_name_;
+  struct NameSlot {
+    uint32_t record;  // the name's first record
+    uint32_t id;      // that record's id
+    bool answers;     // its hash table element is right and its id is mapped
+  };
+  std::unordered_map<std::string, NameSlot, NameHash, std::equal_to<>> first_record_of_name_;
   std::unordered_map<uint32_t, uint32_t> first_record_of_id_;
   std::unordered_map<uint32_t, uint32_t> first_entry_of_id_;
   std::unordered_multimap<uint32_t, uint32_t> entries_of_checksum_;
-  std::vector<uint8_t> hash_matches_;  // per record: hash table element == lookup2(name)
 
   // Building state.
   uint64_t next_id_ = 0;       // the id the next automatic add gets
