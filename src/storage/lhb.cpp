@@ -263,7 +263,9 @@ void LHB::build_indexes() {
   first_record_of_id_.reserve(names_.size());
   first_entry_of_id_.reserve(entries_.size());
   entries_of_checksum_.reserve(entries_.size());
+  // Names first, in one go, so the nodes that find walks lie together.
   for (uint32_t r = 0; r < names_.size(); ++r) index_name(r);
+  for (uint32_t r = 0; r < names_.size(); ++r) first_record_of_id_.try_emplace(names_[r].id, r);
   next_id_ = 0;
   for (uint32_t i = 0; i < entries_.size(); ++i) index_entry(i);
 }
@@ -275,7 +277,6 @@ void LHB::index_name(uint32_t record) {
   // which rebuild this index, so whether the record answers find is fixed.
   const bool answers = hash_table_[record] == Utils::hash(name.data(), name.size(), 0) && id_mapped(r.id);
   first_record_of_name_.try_emplace(std::string(name), NameSlot{record, r.id, answers});
-  first_record_of_id_.try_emplace(r.id, record);
 }
 
 void LHB::index_entry(uint32_t index) {
@@ -645,7 +646,9 @@ void LHB::append_name(uint32_t id, const std::string& upper) {
   std::memcpy(record.name, upper.data(), std::min(upper.size(), kNameLimit - 1));
   names_.push_back(record);
   hash_table_.push_back(record.hash);
-  index_name(static_cast<uint32_t>(names_.size() - 1));
+  const uint32_t index = static_cast<uint32_t>(names_.size() - 1);
+  index_name(index);
+  first_record_of_id_.try_emplace(id, index);
 }
 
 int32_t LHB::replace_content(Entry* entry, Stream* source, const Digest& digest) {
