@@ -411,15 +411,10 @@ Stream* LHB::open(int32_t id) {
 }
 
 int64_t LHB::seek(Stream* stream, int64_t offset, int whence) {
-  // 32-bit wrap-around like memory streams; the position may pass the end.
-  uint32_t base;
-  switch (whence) {
-    case kSeekSet: base = 0; break;
-    case kSeekCur: base = static_cast<uint32_t>(stream->position_); break;
-    case kSeekEnd: base = static_cast<uint32_t>(stream->size_); break;
-    default: return stream->position_;
-  }
-  stream->position_ = static_cast<uint32_t>(base + static_cast<uint32_t>(offset));
+  // As memory streams, except that the position may pass the end without
+  // growing anything.
+  int64_t target = 0;
+  if (wrapped_target(stream->position_, stream->size_, offset, whence, &target)) stream->position_ = target;
   return stream->position_;
 }
 

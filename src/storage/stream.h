@@ -20,6 +20,13 @@ inline constexpr int kSeekEnd = 2;
 
 class StreamMethods {
  public:
+  // The target of seek(offset, whence) for back-ends that keep a position of
+  // their own (memory streams, archive entries): offsets and sums wrap in
+  // unsigned 32 bits, so seek(-1, end) on 10 bytes is 9. False for an unknown
+  // whence, which leaves the position where it is.
+  static bool wrapped_target(int64_t position, int64_t size, int64_t offset, int whence,
+                             int64_t* target);
+
   virtual int64_t seek(Stream* stream, int64_t offset, int whence) = 0;
   virtual int64_t size(Stream* stream) = 0;
   // Sets the length; answers the position afterwards.

@@ -27,6 +27,13 @@ uint32_t count(int64_t forced, size_t actual) {
 
 }  // namespace
 
+Stream* memory_with(const std::string& bytes) {
+  Stream* s = new Stream();
+  s->write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s->seek(0, kSeekSet);
+  return s;
+}
+
 uint32_t crc_register(const std::string& bytes) {
   uint32_t reg = 0xFFFFFFFFu;
   for (unsigned char c : bytes) {
@@ -85,8 +92,7 @@ void pack(const std::string& name, const std::vector<std::pair<std::string, std:
   archive->load();  // packing into an existing archive updates it
   archive->set_data_revision(revision);
   for (const auto& [entry, content] : files) {
-    Stream* source = new Stream();
-    source->write(content.data(), static_cast<int64_t>(content.size()));
+    Stream* source = memory_with(content);
     EXPECT_GE(archive->add_file(entry, source), 0) << entry << ": " << wide_to_utf8(archive->last_error());
     tracked_delete(&source);
   }

@@ -11,7 +11,12 @@
 
 #include "core/log.h"
 
+class Stream;
+
 namespace storagetest {
+
+// A memory stream holding `bytes`, positioned at 0; the caller owns it.
+Stream* memory_with(const std::string& bytes);
 
 // The CRC-32 register without the final inversion, one bit at a time.
 uint32_t crc_register(const std::string& bytes);

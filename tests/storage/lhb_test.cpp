@@ -23,9 +23,8 @@ namespace {
 using storagetest::crc_register;
 using storagetest::id_map_for;
 using storagetest::LogCapture;
-using storagetest::name_hash;
+using storagetest::memory_with;
 using storagetest::pack;
-using storagetest::RawEntry;
 using storagetest::RawIndex;
 using storagetest::with_hash;
 using testsupport::file_exists;
@@ -33,12 +32,6 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-Stream* memory_with(const std::string& bytes) {
-  Stream* s = new Stream();
-  s->write(bytes.data(), static_cast<int64_t>(bytes.size()));
-  s->seek(0, kSeekSet);
-  return s;
-}
 
 // The whole content of a stream from its start; "<null>" or "<closed>" when
 // there is none.

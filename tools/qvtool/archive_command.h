@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "core/memory_manager.h"
 #include "core/unicode.h"
 #include "storage/lhb.h"
 
@@ -38,6 +39,16 @@ inline bool load_archive(const char* command, const std::string& base, LHB& arch
                  wide_to_utf8(archive.last_error()).c_str());
   }
   return false;
+}
+
+// Loads the archive at `base` and answers what `body(archive)` answers, or 1
+// after printing why it did not load.
+template <class Body>
+int with_loaded_archive(const char* command, const std::string& base, Body&& body) {
+  LHB* archive = new LHB(base);
+  const int status = load_archive(command, base, *archive) ? body(*archive) : 1;
+  tracked_delete(&archive);
+  return status;
 }
 
 // Prints "\rDONE/TOTAL" on standard output for long operations.

@@ -5,7 +5,6 @@
 
 #include "archive_command.h"
 #include "command.h"
-#include "core/memory_manager.h"
 
 namespace qvtool {
 namespace {
@@ -28,37 +27,34 @@ int run_extract(const std::vector<std::string>& args) {
   std::string destination = args.size() > 1 ? args[1] : ".";
   if (destination.empty() || destination.back() != '/') destination += '/';
 
-  LHB* archive = new LHB(base);
-  if (!load_archive("extract", base, *archive)) {
-    tracked_delete(&archive);
-    return 1;
-  }
-  bool written = true;
-  if (args.size() <= 2) {
-    written = archive->extract_all(destination);
-    if (!written) std::fprintf(stderr, "qvtool extract: some entries of %s were not written\n", index_path(base).c_str());
-  } else {
+  return with_loaded_archive("extract", base, [&](LHB& archive) {
+    if (args.size() <= 2) {
+      if (archive.extract_all(destination)) return 0;
+      std::fprintf(stderr, "qvtool extract: some entries of %s were not written\n", index_path(base).c_str());
+      return 1;
+    }
+    bool written = true;
     const size_t total = args.size() - 2;
     for (size_t i = 2; i < args.size(); ++i) {
       progress(i - 1, total);
       const std::string name = LHB::upper_case(args[i]);
-      const int32_t id = archive->find(name);
+      const int32_t id = archive.find(name);
       if (id == -1) {
         std::fprintf(stderr, "\nqvtool extract: %s: no such entry in %s\n", name.c_str(), index_path(base).c_str());
         written = false;
       } else if (!LHB::is_safe_name(name)) {
         std::fprintf(stderr, "\nqvtool extract: %s: the name leaves %s; refused\n", name.c_str(), destination.c_str());
         written = false;
-      } else if (!archive->extract_to(id, destination + name)) {
-        std::fprintf(stderr, "\nqvtool extract: %s: unable to write %s%s (a stub, or a damaged part; see qvtool verify)\n",
+      } else if (!archive.extract_to(id, destination + name)) {
+        std::fprintf(stderr,
+                     "\nqvtool extract: %s: unable to write %s%s (a stub, or a damaged part; see qvtool verify)\n",
                      name.c_str(), destination.c_str(), name.c_str());
         written = false;
       }
     }
     std::printf("\n");
-  }
-  tracked_delete(&archive);
-  return written ? 0 : 1;
+    return written ? 0 : 1;
+  });
 }
 
 }  // namespace

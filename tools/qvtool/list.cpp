@@ -6,7 +6,6 @@
 
 #include "archive_command.h"
 #include "command.h"
-#include "core/memory_manager.h"
 
 namespace qvtool {
 namespace {
@@ -24,29 +23,24 @@ int run_list(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s", kUsage);
     return 2;
   }
-  const std::string base = archive_base(args[0]);
-  LHB* archive = new LHB(base);
-  if (!load_archive("list", base, *archive)) {
-    tracked_delete(&archive);
-    return 1;
-  }
-  std::unordered_map<uint32_t, std::vector<std::string>> names_of_id;
-  for (const LHB::NameRecord& record : archive->names()) {
-    names_of_id[record.id].emplace_back(LHB::record_name(record));
-  }
-  std::printf("%10s %10s %5s %10s  %s\n", "ID", "SIZE", "PART", "OFFSET", "NAME");
-  for (const LHB::Entry& e : archive->entries()) {
-    const auto names = names_of_id.find(e.id);
-    if (names == names_of_id.end()) {
-      std::printf("%10u %10u %5u %10u  -\n", e.id, e.size, e.part, e.offset);
-      continue;
+  return with_loaded_archive("list", archive_base(args[0]), [](LHB& archive) {
+    std::unordered_map<uint32_t, std::vector<std::string>> names_of_id;
+    for (const LHB::NameRecord& record : archive.names()) {
+      names_of_id[record.id].emplace_back(LHB::record_name(record));
     }
-    for (const std::string& name : names->second) {
-      std::printf("%10u %10u %5u %10u  %s\n", e.id, e.size, e.part, e.offset, name.c_str());
+    std::printf("%10s %10s %5s %10s  %s\n", "ID", "SIZE", "PART", "OFFSET", "NAME");
+    for (const LHB::Entry& e : archive.entries()) {
+      const auto names = names_of_id.find(e.id);
+      if (names == names_of_id.end()) {
+        std::printf("%10u %10u %5u %10u  -\n", e.id, e.size, e.part, e.offset);
+        continue;
+      }
+      for (const std::string& name : names->second) {
+        std::printf("%10u %10u %5u %10u  %s\n", e.id, e.size, e.part, e.offset, name.c_str());
+      }
     }
-  }
-  tracked_delete(&archive);
-  return 0;
+    return 0;
+  });
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "archive_command.h"
 #include "command.h"
-#include "core/memory_manager.h"
 
 namespace qvtool {
 namespace {
@@ -26,23 +25,19 @@ int run_verify(const std::vector<std::string>& args) {
     return 2;
   }
   const std::string base = archive_base(args[0]);
-  LHB* archive = new LHB(base);
-  if (!load_archive("verify", base, *archive)) {
-    tracked_delete(&archive);
-    return 1;
-  }
-  const std::vector<std::string> problems = archive->verify();
-  for (const std::string& problem : problems) {
-    std::printf("%s: %s\n", index_path(base).c_str(), problem.c_str());
-  }
-  if (problems.empty()) {
+  return with_loaded_archive("verify", base, [&](LHB& archive) {
+    const std::vector<std::string> problems = archive.verify();
+    for (const std::string& problem : problems) {
+      std::printf("%s: %s\n", index_path(base).c_str(), problem.c_str());
+    }
+    if (!problems.empty()) {
+      std::printf("%s: %zu problems\n", index_path(base).c_str(), problems.size());
+      return 1;
+    }
     std::printf("%s: %zu entries, %zu names, %u parts: OK\n", index_path(base).c_str(),
-                archive->entries().size(), archive->names().size(), archive->part_count());
-  } else {
-    std::printf("%s: %zu problems\n", index_path(base).c_str(), problems.size());
-  }
-  tracked_delete(&archive);
-  return problems.empty() ? 0 : 1;
+                archive.entries().size(), archive.names().size(), archive.part_count());
+    return 0;
+  });
 }
 
 }  // namespace
