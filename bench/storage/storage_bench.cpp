@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/memory_manager.h"
@@ -102,81 +103,66 @@ Fixture& fixture() {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Runs `ours` and `theirs` once per iteration, alternating which goes first
+// so that neither always runs with the warmer cache, and answers the time
+// each took in total.
+template <class Ours, class Theirs>
+std::pair<double, double> side_by_side(benchmark::State& state, Ours&& ours, Theirs&& theirs) {
+  Clock::duration ours_time{};
+  Clock::duration theirs_time{};
+  const auto timed = [](auto&& body, Clock::duration& total) {
+    const auto start = Clock::now();
+    body();
+    total += Clock::now() - start;
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    if (ours_first) timed(ours, ours_time);
+    timed(theirs, theirs_time);
+    if (!ours_first) timed(ours, ours_time);
+    ours_first = !ours_first;
+  }
+  return {seconds(ours_time), seconds(theirs_time)};
+}
+
 void BM_FindVsUnorderedMap(benchmark::State& state) {
   Fixture& f = fixture();
-  Clock::duration in_archive{};
-  Clock::duration in_map{};
   int64_t checksum = 0;
-  bool archive_first = true;
-  for (auto _ : state) {
-    const auto run_archive = [&] {
-      const auto start = Clock::now();
-      for (const std::string& n : f.names) checksum += f.archive->find(n);
-      in_archive += Clock::now() - start;
-    };
-    const auto run_map = [&] {
-      const auto start = Clock::now();
-      for (const std::string& n : f.names) checksum += f.baseline.find(n)->second;
-      in_map += Clock::now() - start;
-    };
-    // Alternated so that neither side always runs with the warmer cache.
-    if (archive_first) {
-      run_archive();
-      run_map();
-    } else {
-      run_map();
-      run_archive();
-    }
-    archive_first = !archive_first;
-  }
+  const auto [in_archive, in_map] = side_by_side(
+      state, [&] { for (const std::string& n : f.names) checksum += f.archive->find(n); },
+      [&] { for (const std::string& n : f.names) checksum += f.baseline.find(n)->second; });
   benchmark::DoNotOptimize(checksum);
   const double lookups = static_cast<double>(state.iterations()) * kNames;
-  state.counters["lhb_find_ns"] = seconds(in_archive) * 1e9 / lookups;
-  state.counters["unordered_map_ns"] = seconds(in_map) * 1e9 / lookups;
-  state.counters["ratio"] = seconds(in_archive) / seconds(in_map);
+  state.counters["lhb_find_ns"] = in_archive * 1e9 / lookups;
+  state.counters["unordered_map_ns"] = in_map * 1e9 / lookups;
+  state.counters["ratio"] = in_archive / in_map;
 }
 BENCHMARK(BM_FindVsUnorderedMap)->Unit(benchmark::kMillisecond);
 
 void BM_EntryReadVsPartFile(benchmark::State& state) {
   Fixture& f = fixture();
   std::vector<char> buffer(static_cast<size_t>(kBlock));
-  Clock::duration through_entry{};
-  Clock::duration straight{};
   int64_t total = 0;
-  bool entry_first = true;
-  for (auto _ : state) {
-    const auto run_entry = [&] {
-      const auto start = Clock::now();
-      Stream* entry = f.archive->open(f.big_id);
-      for (int64_t n; (n = entry->read(buffer.data(), kBlock)) > 0;) total += n;
-      tracked_delete(&entry);
-      through_entry += Clock::now() - start;
-    };
-    const auto run_part = [&] {
-      const auto start = Clock::now();
-      Stream* part = new Stream("DATA.001", O_RDONLY);
-      part->seek(0, kSeekSet);  // the big entry is the first in its part
-      for (int64_t left = kBigEntry, n; left > 0 && (n = part->read(buffer.data(), std::min(left, kBlock))) > 0;) {
-        left -= n;
-        total += n;
-      }
-      tracked_delete(&part);
-      straight += Clock::now() - start;
-    };
-    if (entry_first) {
-      run_entry();
-      run_part();
-    } else {
-      run_part();
-      run_entry();
-    }
-    entry_first = !entry_first;
-  }
+  const auto [through_entry, straight] = side_by_side(
+      state,
+      [&] {
+        Stream* entry = f.archive->open(f.big_id);
+        for (int64_t n; (n = entry->read(buffer.data(), kBlock)) > 0;) total += n;
+        tracked_delete(&entry);
+      },
+      [&] {
+        Stream* part = new Stream("DATA.001", O_RDONLY);  // the big entry is first in its part
+        for (int64_t left = kBigEntry, n; left > 0 && (n = part->read(buffer.data(), std::min(left, kBlock))) > 0;) {
+          left -= n;
+          total += n;
+        }
+        tracked_delete(&part);
+      });
   benchmark::DoNotOptimize(total);
   const double mib = static_cast<double>(state.iterations()) * static_cast<double>(kBigEntry) / (1 << 20);
-  state.counters["entry_MiB_per_s"] = mib / seconds(through_entry);
-  state.counters["part_MiB_per_s"] = mib / seconds(straight);
-  state.counters["ratio"] = seconds(straight) / seconds(through_entry);
+  state.counters["entry_MiB_per_s"] = mib / through_entry;
+  state.counters["part_MiB_per_s"] = mib / straight;
+  state.counters["ratio"] = straight / through_entry;
 }
 BENCHMARK(BM_EntryReadVsPartFile)->Unit(benchmark::kMillisecond);
 
