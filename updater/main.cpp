@@ -1,12 +1,11 @@
-// The update unpacker: unpacks a downloaded update archive into the game
-// directory. Started by the engine with the archive's file name.
-#include <cstdio>
+// The update unpacker: unpacks a downloaded update archive (a zip file) into
+// the current directory, the game directory. The engine starts it as
+// "./updater64" with the archive's file name and waits for it; a player may run
+// it by hand. Exit status 0 when everything was unpacked, 1 otherwise.
+#include "unpacker.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::printf("Usage: %s ARCHIVE\n", argc > 0 ? argv[0] : "updater");
-    return 0;
-  }
-  std::printf("updater: unpacking is not available in this build\n");
-  return 0;
+  if (argc < 2) return 0;  // silently, as the engine never calls it so
+  Unpacker unpacker(argv[1]);
+  return unpacker.run() ? 0 : 1;
 }
