@@ -268,7 +268,7 @@ TEST_F(OpenGLTest, ScreenshotIsTheBaseTargetBottomRowFirst) {
 }
 
 TEST_F(OpenGLTest, InitFailsWithoutTheSystemImages) {
-  std::remove("SYSTEM/SCREEN/WHITE");
+  std::remove("SYSTEM/SCREEN/WHITE.PNG");
   open_window(32, 32);
   gl_ = new OpenGL();
   rendertest::LogCapture log;

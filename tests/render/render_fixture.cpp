@@ -129,11 +129,13 @@ void RenderTest::SetUp() {
   keep_gl_driver_loaded();
   dir_ = std::make_unique<testsupport::TempDir>();
   game_ = new Game();
-  // No extension: the loose-file lookup finds the path as the loader asks
-  // for it ("System/Screen/Black", upper-cased).
-  put_file("SYSTEM/SCREEN/BLACK", solid_png(2, 2, {0, 0, 0, 255}));
-  put_file("SYSTEM/SCREEN/WHITE", solid_png(2, 2, {255, 255, 255, 255}));
+  // The renderer asks for "System/Screen/Black": the file system completes
+  // the extension by the game's rules.
+  put_file("EXTENTIONS.INI", "SYSTEM|BG=.JPG|.PNG\n");
+  put_file("SYSTEM/SCREEN/BLACK.PNG", solid_png(2, 2, {0, 0, 0, 255}));
+  put_file("SYSTEM/SCREEN/WHITE.PNG", solid_png(2, 2, {255, 255, 255, 255}));
   fs_ = new FS("");
+  ASSERT_TRUE(fs_->init());
 }
 
 void RenderTest::TearDown() {

@@ -151,9 +151,10 @@ using TextureLoaderGL = RenderTest;
 TEST_F(TextureLoaderGL, LoadsTexturesFromTheFileSystemByPathWithoutExtension) {
   open_window(16, 16);
   ASSERT_TRUE(window_->create_context());
-  rendertest::put_file("BG/PICTURE", rendertest::solid_png(4, 2, {10, 20, 30, 255}));
+  rendertest::put_file("BG/PICTURE.PNG", rendertest::solid_png(4, 2, {10, 20, 30, 255}));
   int tex = -1;
-  ASSERT_TRUE(TextureLoader::load_texture("bg/picture.png", tex));
+  // The extension given is dropped and found again by the rules.
+  ASSERT_TRUE(TextureLoader::load_texture("bg/picture.jpg", tex));
   EXPECT_NE(tex, -1);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(tex));
   GLint width = 0;
