@@ -137,6 +137,7 @@ struct Resolution {
   std::once_flag once;
   int x = 96;
   int y = 96;
+  Display* display = nullptr;  // kept open, and reachable, for the process
 };
 
 Resolution& resolution() {
@@ -144,6 +145,7 @@ Resolution& resolution() {
   std::call_once(r.once, [] {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return;
+    r.display = display;
     const int screen = DefaultScreen(display);
     const int mm_w = DisplayWidthMM(display, screen);
     const int mm_h = DisplayHeightMM(display, screen);

@@ -26,17 +26,29 @@ class FS : private UniObj {
   // Mounts the archives and loads the extension rules.
   bool init() override;
 
-  // Never null unless an archive that holds the path fails to open it; a path
-  // found nowhere gives a stream with handle -1. The first form leaves the
+  // Looks in the localized variant, on disk, in the language package, the
+  // addon and update archives and the main archive, in that order. Never null
+  // unless an archive that holds the path fails to open it; a path found
+  // nowhere gives a stream with handle -1. The first form leaves the
   // normalised path in the caller's string.
   Stream* open(std::string& path);
   Stream* open(std::string_view path);
+  // Archives first (an entry whose part file opens), then the localized
+  // variant, then the disk.
   bool exists(std::string& path, bool normalise);
+  // The first archive (language, addons, main) that knows the name.
   int32_t find(const std::string& name) const;
   std::string name_of(int32_t id) const;
+  // Opens the entry's name through open(), so loose and localized files win
+  // over archives here too; null when nothing can serve it.
   Stream* open_id(int32_t id);
+  // Replaces the language package with "lang_" + code. The language changes
+  // only when the package loads. Must not run while other threads open files.
   void mount_language(const std::string& code);
+  // The main archive's data revision, 0 without one.
   uint16_t data_revision() const;
+  // Packs a file into the main archive (data tools); -1 when it does not
+  // open, after noting it in "./files_error.lst".
   int32_t add_file(std::string& path);
   // Regular files of `directory` whose whole name matches `pattern`
   // (case-insensitive ECMAScript), as directory + "/" + name, sorted.
@@ -48,10 +60,22 @@ class FS : private UniObj {
   std::string normalise(const std::string& path);
 
   const std::string& language() const { return language_; }
+  const std::string& root() const { return root_; }
+  LHB* main_archive() const { return main_archive_; }
 
  private:
   bool mount();
   void load_extension_rules();
+  // The first archive in search order (language, addons, main) for which
+  // `accept` answers true, or null.
+  template <class Accept>
+  LHB* first_archive(Accept&& accept) const;
+  // The archive that serves `path` and its id there, skipping an entry this
+  // thread is already opening (a stub's fallback by name).
+  LHB* holder_of(const std::string& path, int32_t* id) const;
+  // True when `path` starts with the language directory; such paths are
+  // never redirected.
+  bool in_language_directory(const std::string& path) const;
 
   std::string main_archive_name_;
   std::string root_;
@@ -60,6 +84,8 @@ class FS : private UniObj {
   LHB* language_archive_ = nullptr;
   std::vector<LHB*> addon_archives_;
   std::map<std::string, std::string> extension_rules_;
+  // The language code upper-cased, as it appears in normalised paths.
+  std::string language_directory_;
 };
 
 // The one file system, set by its constructor and cleared by its destructor.

@@ -64,17 +64,24 @@ void BaseFileMethods::close(Stream* stream) {
   stream->handle_ = -1;
 }
 
-// ---- memory back-end -------------------------------------------------------
-
-int64_t BaseMemoryMethods::seek(Stream* stream, int64_t offset, int whence) {
+bool StreamMethods::wrapped_target(int64_t position, int64_t size, int64_t offset, int whence,
+                                   int64_t* target) {
   uint32_t base;
   switch (whence) {
     case kSeekSet: base = 0; break;
-    case kSeekCur: base = static_cast<uint32_t>(stream->position_); break;
-    case kSeekEnd: base = static_cast<uint32_t>(stream->size_); break;
-    default: return stream->position_;
+    case kSeekCur: base = static_cast<uint32_t>(position); break;
+    case kSeekEnd: base = static_cast<uint32_t>(size); break;
+    default: return false;
   }
-  const int64_t target = static_cast<uint32_t>(base + static_cast<uint32_t>(offset));
+  *target = static_cast<uint32_t>(base + static_cast<uint32_t>(offset));
+  return true;
+}
+
+// ---- memory back-end -------------------------------------------------------
+
+int64_t BaseMemoryMethods::seek(Stream* stream, int64_t offset, int whence) {
+  int64_t target = 0;
+  if (!wrapped_target(stream->position_, stream->size_, offset, whence, &target)) return stream->position_;
   if (target > stream->size_) resize(stream, target);
   // A growth that failed leaves the stream as it was; never point past it.
   stream->position_ = std::min(target, stream->size_);

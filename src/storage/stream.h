@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/memory_manager.h"
 #include "core/uniobj.h"
 
 class LHB;
@@ -19,6 +20,13 @@ inline constexpr int kSeekEnd = 2;
 
 class StreamMethods {
  public:
+  // The target of seek(offset, whence) for back-ends that keep a position of
+  // their own (memory streams, archive entries): offsets and sums wrap in
+  // unsigned 32 bits, so seek(-1, end) on 10 bytes is 9. False for an unknown
+  // whence, which leaves the position where it is.
+  static bool wrapped_target(int64_t position, int64_t size, int64_t offset, int whence,
+                             int64_t* target);
+
   virtual int64_t seek(Stream* stream, int64_t offset, int whence) = 0;
   virtual int64_t size(Stream* stream) = 0;
   // Sets the length; answers the position afterwards.
@@ -117,4 +125,36 @@ class Stream : private UniObj {
   uint64_t entry_offset_ = 0;   // archive entries: offset inside the part file
   LHB* archive_ = nullptr;      // archive entries: not owned
   Stream* part_stream_ = nullptr;  // archive entries: owned, deleted by close
+};
+
+// Owns a heap stream for one scope and releases it with tracked_delete on
+// every way out; release() hands it on.
+class ScopedStream {
+ public:
+  explicit ScopedStream(Stream* stream = nullptr) : stream_(stream) {}
+  ~ScopedStream() { tracked_delete(&stream_); }
+  ScopedStream(ScopedStream&& other) noexcept : stream_(other.release()) {}
+  ScopedStream& operator=(ScopedStream&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ScopedStream(const ScopedStream&) = delete;
+  ScopedStream& operator=(const ScopedStream&) = delete;
+
+  Stream* get() const { return stream_; }
+  Stream* operator->() const { return stream_; }
+  // True when a stream is held and its handle is not -1.
+  bool is_open() const { return stream_ != nullptr && stream_->handle() != -1; }
+  Stream* release() {
+    Stream* stream = stream_;
+    stream_ = nullptr;
+    return stream;
+  }
+  void reset(Stream* stream = nullptr) {
+    tracked_delete(&stream_);
+    stream_ = stream;
+  }
+
+ private:
+  Stream* stream_;
 };

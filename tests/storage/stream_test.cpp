@@ -7,20 +7,14 @@
 
 #include <cstring>
 
+#include "archive_fixture.h"
 #include "core/memory_manager.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using storagetest::memory_with;
 using testsupport::TempDir;
-
-// A memory stream holding `bytes`, positioned at 0.
-Stream* memory_with(const std::string& bytes) {
-  Stream* s = new Stream();
-  s->write(bytes.data(), static_cast<int64_t>(bytes.size()));
-  s->seek(0, kSeekSet);
-  return s;
-}
 
 TEST(Stream, MemorySeekWrapsAndGrows) {
   Stream* s = new Stream(10);

@@ -20,7 +20,9 @@ Xvfb::Xvfb(const std::vector<std::string>& extra_args) {
   if (pipe(fds) != 0) throw std::runtime_error("Xvfb: pipe failed");
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
 
-  std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+  // The server gets the pipe as descriptor 3 and nothing else we hold open:
+  // an inherited lock or pipe would stay held for as long as it runs.
+  std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-screen", "0",
                                    "1280x1024x24", "-nolisten", "tcp", "-noreset"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
@@ -31,6 +33,8 @@ Xvfb::Xvfb(const std::vector<std::string>& extra_args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
   const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);

@@ -1,0 +1,208 @@
+// Costs of the media layer measured side by side with the ffmpeg command in
+// one run, as ratios: a 720p movie played at speed 1 (decode thread,
+// conversion and upload) against ffmpeg decoding and converting the same file
+// to RGB24, and the whole-file decoding of a 60-second stereo Ogg against
+// ffmpeg decoding it to 16-bit PCM, with the memory it takes.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/memory_manager.h"
+#include "media/sound.h"
+#include "media/sound_stream.h"
+#include "media/video_stream.h"
+#include "storage/stream.h"
+
+extern char** environ;
+
+namespace {
+
+std::string media(const char* name) { return std::string(QUORVEL_MEDIA_DIR) + "/" + name; }
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+// CPU seconds (user + system) of this process so far, every thread included.
+double own_cpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds of the calling thread so far.
+double thread_cpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// Runs ffmpeg with `args` quietly and answers its CPU seconds.
+double ffmpeg_cpu(std::vector<std::string> args) {
+  args.insert(args.begin(), {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1.0;
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Resident memory in bytes: now ("VmRSS") or its peak since the last reset ("VmHWM").
+int64_t memory_kb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::strlen(key) + 1));
+  }
+  return -1;
+}
+
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Stands in for the renderer's upload until it is linked here: the copy of
+// the frame that a driver makes before it returns.
+std::vector<uint8_t> staging;
+bool copy_upload(int width, int height, const uint8_t* pixels, bool, int& texture) {
+  staging.assign(pixels, pixels + static_cast<size_t>(width) * height * 3);
+  texture = 1;
+  return true;
+}
+
+struct Playback {
+  double decode_cpu = 0.0;   // the decode thread
+  double convert_cpu = 0.0;  // update_texture on the main thread
+  double worst_late_ms = -1e9;
+  int frames = 0;
+  bool opened = false;
+};
+
+// Plays `clip` at speed 1 to its last frame, picking up each new frame like
+// the main thread does.
+Playback play(const std::string& clip) {
+  Playback result;
+  Stream* source = new Stream(clip, O_RDONLY);
+  auto* video = new VideoStream();
+  result.opened = video->open_stream(source);
+  if (result.opened) {
+    // The decode thread's CPU is the process's less this thread's, whose
+    // polling is the benchmark's cost, not the engine's.
+    const double cpu_before = own_cpu();
+    const double main_before = thread_cpu();
+    const auto start = std::chrono::steady_clock::now();
+    video->start_playback();
+    int texture = -1;
+    for (;;) {
+      if (video->new_frame) {
+        const double convert_before = thread_cpu();
+        video->update_texture(texture);
+        result.convert_cpu += thread_cpu() - convert_before;
+        const double at =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        result.worst_late_ms =
+            std::max(result.worst_late_ms, at - static_cast<double>(video->picture_position_ms()));
+        ++result.frames;
+        if (video->picture_position_ms() >= 9920) break;  // the last frame offered
+      }
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    video->stop_playback();
+    result.decode_cpu = (own_cpu() - cpu_before) - (thread_cpu() - main_before);
+  }
+  tracked_delete(&video);
+  tracked_delete(&source);
+  return result;
+}
+
+// Best of two playbacks against the best of three ffmpeg runs.
+void BM_Movie720pAgainstFfmpeg(benchmark::State& state) {
+  const std::string clip = media("CLIP720.MP4");
+  VideoStream::set_uploader(copy_upload);
+  for (auto _ : state) {
+    double ffmpeg = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      ffmpeg = std::min(ffmpeg, ffmpeg_cpu({"-threads", "1", "-i", clip, "-vf", "format=rgb24",
+                                            "-f", "null", "-"}));
+    }
+    Playback best;
+    double worst_late = -1e9;
+    for (int run = 0; run < 2; ++run) {
+      const Playback p = play(clip);
+      if (!p.opened) {
+        state.SkipWithError("the clip does not open");
+        return;
+      }
+      worst_late = std::max(worst_late, p.worst_late_ms);
+      if (run == 0 || p.decode_cpu + p.convert_cpu < best.decode_cpu + best.convert_cpu) best = p;
+    }
+    const double engine = best.decode_cpu + best.convert_cpu;
+    state.counters["decode_cpu_s"] = best.decode_cpu;
+    state.counters["convert_upload_cpu_s"] = best.convert_cpu;
+    state.counters["ffmpeg_cpu_s"] = ffmpeg;
+    state.counters["ratio(<=1.25)"] = engine / ffmpeg;
+    state.counters["frames"] = best.frames;
+    state.counters["worst_late_ms(<=40)"] = worst_late;
+    state.counters["holds"] = engine / ffmpeg <= 1.25 && worst_late <= 40.0 ? 1 : 0;
+  }
+  VideoStream::set_uploader(nullptr);
+}
+BENCHMARK(BM_Movie720pAgainstFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The best of a few runs of each side, so that a busy machine hurts neither.
+void BM_Ogg60sAgainstFfmpeg(benchmark::State& state) {
+  const std::string file = media("TONE_60S.OGG");
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr double kPcmBytes = 60.0 * 44100 * 2 * 2;
+  for (auto _ : state) {
+    double ffmpeg = 1e9, engine = 1e9, growth = 0.0;
+    for (int run = 0; run < 5; ++run) {
+      ffmpeg = std::min(ffmpeg, ffmpeg_cpu({"-i", file, "-f", "s16le", "-y", "/dev/null"}));
+
+      Stream* stream = new Stream();
+      stream->write(bytes.data(), static_cast<int64_t>(bytes.size()));
+      stream->seek(0, kSeekSet);
+      reset_peak_memory();
+      const int64_t before_kb = memory_kb("VmRSS:");
+      const double cpu_before = own_cpu();
+      auto* sound = new SoundStream(SoundOutput::Silent);
+      const bool opened = sound->open_ogg(stream, 1);
+      engine = std::min(engine, own_cpu() - cpu_before);
+      growth = std::max(growth, static_cast<double>(memory_kb("VmHWM:") - before_kb) * 1024.0);
+      tracked_delete(&sound);
+      tracked_delete(&stream);
+      if (!opened) {
+        state.SkipWithError("the file does not decode");
+        return;
+      }
+    }
+    state.counters["engine_cpu_s"] = engine;
+    state.counters["ffmpeg_cpu_s"] = ffmpeg;
+    state.counters["ratio(<=1.1)"] = engine / ffmpeg;
+    state.counters["memory/pcm(<=1.2)"] = growth / kPcmBytes;
+    state.counters["holds"] = engine / ffmpeg <= 1.1 && growth / kPcmBytes <= 1.2 ? 1 : 0;
+  }
+}
+BENCHMARK(BM_Ogg60sAgainstFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

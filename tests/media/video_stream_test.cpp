@@ -1,0 +1,348 @@
+#include "media/video_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/memory_manager.h"
+#include "media_support.h"
+#include "storage/stream.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using mediatest::log_contains;
+using mediatest::media_path;
+using Clock = std::chrono::steady_clock;
+
+// COLOURS.MP4 and AUDIOFIRST.MP4: 64x48, 25 fps, 100 frames; second i shows
+// colour i of "RGBW" (red, lime, blue, white).
+constexpr char kColours[] = "RGBW";
+
+char colour_of(const uint8_t* pixel) {
+  const int r = pixel[0], g = pixel[1], b = pixel[2];
+  auto high = [](int v) { return v > 200; };
+  auto low = [](int v) { return v < 60; };
+  if (high(r) && high(g) && high(b)) return 'W';
+  if (high(r) && low(g) && low(b)) return 'R';
+  if (low(r) && high(g) && low(b)) return 'G';
+  if (low(r) && low(g) && high(b)) return 'B';
+  return '?';
+}
+
+// One frame picked up by the main thread: when (ms after start_playback),
+// its video time and its colour at the centre.
+struct Shown {
+  double at;
+  int64_t position;
+  char colour;
+};
+
+class VideoStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override { mediatest::enable_log(); }
+  void TearDown() override {
+    tracked_delete(&video_);
+    tracked_delete(&source_);
+    mediatest::disable_log();
+  }
+
+  bool open(const std::string& name) {
+    source_ = new Stream(media_path(name), O_RDONLY);
+    video_ = new VideoStream();
+    return video_->open_stream(source_);
+  }
+
+  void start() {
+    video_->start_playback();
+    started_ = Clock::now();
+  }
+
+  double now() const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
+  }
+
+  // The main thread's part for `ms`, or until `enough` holds: converts every
+  // new frame and notes it.
+  template <class F>
+  void watch(double ms, F&& enough) {
+    const double until = now() + ms;
+    while (now() < until && !enough()) {
+      if (video_->new_frame) {
+        int texture = -1;
+        video_->update_texture(texture);
+        const uint8_t* centre =
+            video_->rgb_pixels() + (video_->height() / 2 * video_->width() + video_->width() / 2) * 3;
+        shown_.push_back({now(), video_->picture_position_ms(), colour_of(centre)});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  void watch(double ms) {
+    watch(ms, [] { return false; });
+  }
+
+  // Every frame shows the colour of its second.
+  void expect_colours_match() const {
+    for (const Shown& s : shown_) {
+      ASSERT_GE(s.position, 0);
+      ASSERT_LT(s.position, 4000);
+      EXPECT_EQ(s.colour, kColours[s.position / 1000]) << "frame at " << s.position << " ms";
+    }
+  }
+
+  testsupport::TempDir dir_;
+  Stream* source_ = nullptr;
+  VideoStream* video_ = nullptr;
+  Clock::time_point started_;
+  std::vector<Shown> shown_;
+};
+
+TEST_F(VideoStreamTest, PlaysTheFirstVideoStreamOnTime) {
+  for (const char* name : {"COLOURS.MP4", "AUDIOFIRST.MP4"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(open(name));
+    EXPECT_EQ(video_->width(), 64);
+    EXPECT_EQ(video_->height(), 48);
+    EXPECT_EQ(video_->total_frames(), 100u);
+    EXPECT_EQ(video_->duration_ms(), 4000u);
+    EXPECT_FALSE(video_->has_frame);
+    start();
+    watch(4700);
+    ASSERT_GT(shown_.size(), 40u);
+    expect_colours_match();
+    for (const Shown& s : shown_) {
+      // Frames are offered one frame ahead of their time; the rest is load.
+      EXPECT_NEAR(s.at, static_cast<double>(s.position), 300.0) << "frame at " << s.position;
+    }
+    // A movie of 100 frames offers frames 1 to 99; the 99th stays.
+    EXPECT_EQ(shown_.back().position, 3920);
+    EXPECT_TRUE(video_->has_frame);
+    EXPECT_FALSE(video_->new_frame);
+    const auto stopping = Clock::now();
+    video_->stop_playback();
+    EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(500)) << "an idle thread stops at once";
+    tracked_delete(&video_);
+    tracked_delete(&source_);
+    shown_.clear();
+  }
+}
+
+TEST_F(VideoStreamTest, LoopRestartsWithoutAGap) {
+  ASSERT_TRUE(open("COLOURS.MP4"));
+  video_->loop = true;
+  start();
+  watch(5500);
+  expect_colours_match();
+  size_t wrap = 0;
+  for (size_t i = 1; i < shown_.size(); ++i) {
+    if (shown_[i].position < shown_[i - 1].position) wrap = i;
+  }
+  ASSERT_GT(wrap, 0u) << "the movie started again";
+  EXPECT_LE(shown_[wrap].position, 40);
+  EXPECT_NEAR(shown_[wrap].at, 4000.0, 300.0);
+  EXPECT_LT(shown_[wrap].at - shown_[wrap - 1].at, 150.0) << "one frame time, not a pause";
+  EXPECT_TRUE(log_contains(L"Video: LOOP"));
+}
+
+TEST_F(VideoStreamTest, FrameStepTwoFinishesInHalfTheTime) {
+  ASSERT_TRUE(open("COLOURS.MP4"));
+  start();
+  video_->frame_step = 2;
+  watch(3000);
+  expect_colours_match();
+  ASSERT_FALSE(shown_.empty());
+  EXPECT_GE(shown_.back().position, 3840);
+  EXPECT_NEAR(shown_.back().at, 2000.0, 350.0);
+}
+
+TEST_F(VideoStreamTest, PauseAndResumeSkipThePausedTime) {
+  ASSERT_TRUE(open("COLOURS.MP4"));
+  start();
+  watch(3000, [&] { return !shown_.empty() && shown_.back().position >= 1000; });
+  video_->pause();
+  const double paused_at = now();
+  const size_t before = shown_.size();
+  watch(1000);
+  EXPECT_LE(shown_.size(), before + 1) << "at most the frame decoded as the pause came";
+  video_->resume();
+  const double pause = now() - paused_at;
+  watch(4000, [&] { return shown_.back().position >= 3000; });
+  expect_colours_match();
+  ASSERT_GE(shown_.back().position, 3000);
+  EXPECT_NEAR(shown_.back().at, 3000.0 + pause, 300.0);
+}
+
+TEST_F(VideoStreamTest, SeekMovesEitherWayAndKeepsThePace) {
+  ASSERT_TRUE(open("COLOURS.MP4"));
+  start();
+  watch(300);
+  video_->seek(0);     // ignored
+  video_->seek(4000);  // the end: ignored
+  video_->seek(2500);
+  const double forward = now();
+  shown_.clear();
+  watch(1000, [&] { return !shown_.empty() && shown_.back().position >= 2000; });
+  ASSERT_FALSE(shown_.empty());
+  EXPECT_EQ(shown_.back().colour, 'B');
+  EXPECT_LT(shown_.back().at - forward, 300.0);
+  watch(600);
+  const Shown first = shown_.front(), last = shown_.back();
+  EXPECT_NEAR(last.at - first.at, static_cast<double>(last.position - first.position), 200.0)
+      << "after the seek the movie plays at its own pace";
+
+  video_->seek(1000);
+  const double backward = now();
+  shown_.clear();
+  watch(1000, [&] { return !shown_.empty() && shown_.back().position < 2000; });
+  ASSERT_FALSE(shown_.empty());
+  EXPECT_EQ(shown_.back().colour, 'G');
+  EXPECT_LT(shown_.back().at - backward, 300.0) << "a seek back does not freeze the picture";
+  expect_colours_match();
+}
+
+TEST_F(VideoStreamTest, BadInputIsRefused) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const wchar_t* message;
+  };
+  const Case cases[] = {
+      {"empty", "", L"Video: unable to open file\n"},
+      {"text", std::string(5000, 'x'), L"Video: unable to open file\n"},
+      {"audio only", mediatest::media_bytes("NOVIDEO.MP4"), L"Video: Didn't find a video stream\n"},
+  };
+  for (const Case& c : cases) {
+    Stream* stream = mediatest::memory_stream(c.bytes);
+    VideoStream* video = new VideoStream();
+    EXPECT_FALSE(video->open_stream(stream)) << c.label;
+    EXPECT_TRUE(log_contains(c.message)) << c.label;
+    video->start_playback();  // refused without an open stream
+    video->stop_playback();
+    tracked_delete(&video);
+    tracked_delete(&stream);
+  }
+  VideoStream* video = new VideoStream();
+  EXPECT_FALSE(video->open_stream(nullptr));
+  tracked_delete(&video);
+}
+
+TEST_F(VideoStreamTest, ContainerWithoutFrameCountShowsNothingAndDoesNotSpin) {
+  ASSERT_TRUE(open("COLOURS.MKV"));
+  EXPECT_EQ(video_->total_frames(), 0u);
+  video_->loop = true;
+  start();
+  watch(600);
+  EXPECT_TRUE(shown_.empty());
+  EXPECT_FALSE(video_->has_frame);
+  EXPECT_FALSE(log_contains(L"Video: LOOP")) << "nothing to loop: no restart after restart";
+  const auto stopping = Clock::now();
+  video_->stop_playback();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(500));
+}
+
+// COLOURS.MP4 with every sample duration of its time-to-sample table set to
+// 0: the stream has no frame rate and no duration, but a frame count.
+TEST_F(VideoStreamTest, StreamWithoutFrameRatePlaysAtTheDefaultPace) {
+  std::string bytes = mediatest::media_bytes("COLOURS.MP4");
+  const size_t box = bytes.find("stts");
+  ASSERT_NE(box, std::string::npos);
+  auto be32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) << 24 |
+                                 static_cast<uint8_t>(bytes[at + 1]) << 16 |
+                                 static_cast<uint8_t>(bytes[at + 2]) << 8 |
+                                 static_cast<uint8_t>(bytes[at + 3]));
+  };
+  const uint32_t entries = be32(box + 8);
+  ASSERT_LT(entries, 100u);
+  for (uint32_t i = 0; i < entries; ++i) {
+    for (size_t k = 0; k < 4; ++k) bytes[box + 16 + i * 8 + k] = '\0';  // the sample delta
+  }
+  source_ = mediatest::memory_stream(bytes);
+  video_ = new VideoStream();
+  ASSERT_TRUE(video_->open_stream(source_));
+  EXPECT_EQ(video_->total_frames(), 100u);
+  start();
+  watch(1000);
+  // 40 ms a frame when nothing tells the rate.
+  EXPECT_NEAR(static_cast<double>(shown_.size()), 25.0, 12.0);
+  int red = 0;
+  for (const Shown& s : shown_) {
+    red += s.colour == 'R';
+    EXPECT_TRUE(s.colour == 'R' || s.colour == 'G') << "no further than the second second";
+  }
+  EXPECT_GE(red, 15);
+  const auto stopping = Clock::now();
+  video_->stop_playback();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(500));
+}
+
+TEST_F(VideoStreamTest, StopAndDestroyAtAnyTime) {
+  VideoStream* never_started = new VideoStream();
+  const auto stopping = Clock::now();
+  never_started->stop_playback();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::milliseconds(50));
+  tracked_delete(&never_started);
+
+  ASSERT_TRUE(open("COLOURS.MP4"));
+  start();
+  watch(200);
+  video_->pause();
+  video_->stop_playback();  // while held
+  EXPECT_FALSE(video_->new_frame);
+  start();                  // a second thread after a stop
+  watch(300);
+  EXPECT_TRUE(video_->has_frame);
+  tracked_delete(&video_);  // destroying a playing video stops it first
+}
+
+TEST_F(VideoStreamTest, MemorySourceIsReadNotGrown) {
+  Stream* memory = mediatest::memory_stream(mediatest::media_bytes("COLOURS.MP4"));
+  const int64_t size = memory->size();
+  const size_t entries = MemoryManager::live_entries();
+  video_ = new VideoStream();
+  ASSERT_TRUE(video_->open_stream(memory));
+  EXPECT_NE(MemoryManager::report().find("VideoStream::load: " + std::to_string(64 * 48 * 3)),
+            std::string::npos);
+  start();
+  video_->frame_step = 4;
+  watch(2000, [&] { return !shown_.empty() && shown_.back().position >= 3800; });
+  expect_colours_match();
+  EXPECT_EQ(memory->size(), size);
+  tracked_delete(&video_);
+  EXPECT_EQ(MemoryManager::live_entries(), entries) << "the video and its RGB picture are gone";
+  tracked_delete(&memory);
+}
+
+// The scene clock pauses, resumes, seeks and changes speed while the main
+// thread converts; run under ThreadSanitizer too.
+TEST_F(VideoStreamTest, ClockAndMainThreadTogether) {
+  ASSERT_TRUE(open("COLOURS.MP4"));
+  video_->loop = true;
+  start();
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    for (int i = 0; !done; ++i) {
+      switch (i % 5) {
+        case 0: video_->pause(); break;
+        case 1: video_->resume(); break;
+        case 2: video_->seek(static_cast<uint64_t>(100 + (i * 370) % 3800)); break;
+        case 3: video_->frame_step = 1 + i % 3; break;
+        default: break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  });
+  watch(1500);
+  done = true;
+  clock.join();
+  video_->resume();
+  expect_colours_match();
+  video_->stop_playback();
+}
+
+}  // namespace
