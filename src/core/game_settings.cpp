@@ -169,9 +169,8 @@ void Game::read_settings(Stream* stream, SettingsFile file, SettingsScope scope)
 void Game::load_settings(SettingsScope scope) {
   if (g_fs == nullptr) return;
   const auto read_file = [&](SettingsFile file) {
-    Stream* stream = g_fs->open(std::string_view(file_name(file)));
-    if (stream != nullptr && stream->handle() != -1) read_settings(stream, file, scope);
-    tracked_delete(&stream);
+    const ScopedStream stream(g_fs->open(std::string_view(file_name(file))));
+    if (stream.is_open()) read_settings(stream.get(), file, scope);
   };
   read_file(SettingsFile::Game);
   if (scope == SettingsScope::LanguageOnly) return;

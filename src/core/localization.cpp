@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "core/log.h"
-#include "core/memory_manager.h"
 #include "core/unicode.h"
 #include "core/utils.h"
 #include "storage/fs.h"
@@ -37,17 +36,15 @@ Localization::~Localization() {
 
 void Localization::load(const std::string& path) {
   if (g_fs != nullptr) {
-    Stream* file = g_fs->open(path);
-    if (file != nullptr && file->handle() != -1) {
+    ScopedStream file(g_fs->open(path));
+    if (file.is_open()) {
       // Parsed from memory: the file may be an archive entry, and line
       // reading seeks back and forth.
-      Stream* text = new Stream();
-      file->copy_to(text);
-      tracked_delete(&file);
-      read(text);
-      tracked_delete(&text);
+      const ScopedStream text(new Stream());
+      file->copy_to(text.get());
+      file.reset();
+      read(text.get());
     }
-    tracked_delete(&file);
   }
   Log::success(this, L"Localization: Loaded %i lines", static_cast<int>(size()));
 }

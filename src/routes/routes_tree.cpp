@@ -123,11 +123,9 @@ void RoutesTree::release_history() {
 
 bool RoutesTree::load_tree(const std::string& path) {
   if (g_fs == nullptr) return false;
-  Stream* stream = g_fs->open(path);
   source_ = path;
-  const bool loaded = stream != nullptr && read_tree(stream);
-  tracked_delete(&stream);
-  return loaded;
+  const ScopedStream stream(g_fs->open(path));
+  return read_tree(stream.get());
 }
 
 bool RoutesTree::read_tree(Stream* stream) {
@@ -279,10 +277,9 @@ void RoutesTree::build_indexes() {
 
 void RoutesTree::load_history(const std::string& path) {
   if (g_fs == nullptr) return;
-  Stream* stream = g_fs->open(path);
   history_source_ = path;
-  read_history(stream);
-  tracked_delete(&stream);
+  const ScopedStream stream(g_fs->open(path));
+  read_history(stream.get());
 }
 
 bool RoutesTree::read_history(Stream* stream) {
@@ -308,7 +305,8 @@ bool RoutesTree::read_history(Stream* stream) {
                L"RouteTree: %ls has %lld bytes after its header where %lld fit %ls (%d nodes, "
                L"%d jumps, %u entries); it was written for another route file and is not used",
                wide(history_source_).c_str(), static_cast<long long>(available),
-               static_cast<long long>(expected), wide(source_).c_str(), int{node_count_}, int{jump_count_}, header.entry_count);
+               static_cast<long long>(expected), wide(source_).c_str(), int{node_count_},
+               int{jump_count_}, header.entry_count);
     return false;
   }
   stream->read(node_visited_, node_count_);
@@ -697,11 +695,8 @@ std::string RoutesTree::next_in_path() {
 bool RoutesTree::load_playlist(const std::string& path) {
   path_.clear();
   if (g_fs == nullptr) return false;
-  Stream* stream = g_fs->open(path);
-  if (stream == nullptr || stream->handle() == -1) {
-    tracked_delete(&stream);
-    return false;
-  }
+  const ScopedStream stream(g_fs->open(path));
+  if (!stream.is_open()) return false;
   while (!stream->eof()) {
     const std::string line = stream->read_line();
     if (line.empty()) continue;
@@ -712,7 +707,6 @@ bool RoutesTree::load_playlist(const std::string& path) {
       Log::error(this, L"Unable to find node to scene %ls", wide(line).c_str());
     }
   }
-  tracked_delete(&stream);
   return !path_.empty();
 }
 

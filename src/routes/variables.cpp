@@ -173,9 +173,8 @@ void Variables::write_block(Stream* stream) const {
 }
 
 void Variables::load_file(const std::string& path) {
-  Stream* file = new Stream(path, O_RDONLY);
-  merge_block(file);
-  tracked_delete(&file);
+  const ScopedStream file(new Stream(path, O_RDONLY));
+  merge_block(file.get());
   Log::success(this, L"Variables: Loaded %i variables", static_cast<int>(count_));
 }
 

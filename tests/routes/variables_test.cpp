@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "route_fixture.h"
 #include "routes/variables_overlay.h"
 #include "storage/stream.h"
 #include "support/log_capture.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using routes_fixture::memory_stream;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -32,13 +34,6 @@ class Overlay : public VariablesOverlay {
 
 std::string entry_bytes(const VarEntry& entry) {
   return std::string(reinterpret_cast<const char*>(&entry), sizeof entry);
-}
-
-Stream* memory_stream(const std::string& bytes) {
-  Stream* stream = new Stream();
-  stream->write_string(bytes);
-  stream->seek(0, kSeekSet);
-  return stream;
 }
 
 // The table is large; tests keep it on the heap as the game does.

@@ -89,6 +89,32 @@ std::string report(const RoutesTree& tree, const std::string& history_path) {
   return text;
 }
 
+// Why the engine would not use the history: another format, or another
+// route file.
+void explain_refusal(const std::string& history_path, const std::string& routes_path,
+                     const std::string& bytes, const RoutesTree& tree) {
+  HistoryHeader header{};
+  if (bytes.size() < sizeof header || bytes.compare(0, 4, std::string("LHH\0", 4)) != 0) {
+    std::fprintf(stderr,
+                 "%s: not a history file (it must begin with \"LHH\", a NUL and version 1)\n",
+                 history_path.c_str());
+    return;
+  }
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (header.version != kHistoryVersion) {
+    std::fprintf(stderr, "%s: history version %u; only version 1 is known\n", history_path.c_str(),
+                 header.version);
+    return;
+  }
+  const unsigned long long fitting = sizeof header + tree.node_count() + tree.jump_count() +
+                                     uint64_t{header.entry_count} * sizeof(HistoryEntry);
+  std::fprintf(stderr,
+               "%s: %zu bytes, but with %u steps a history of %s (%d nodes, %d jumps) has %llu; it "
+               "was written for another route file\n",
+               history_path.c_str(), bytes.size(), header.entry_count, routes_path.c_str(),
+               tree.node_count(), tree.jump_count(), fitting);
+}
+
 int run_history(const std::vector<std::string>& args) {
   if (args.size() != 2) {
     std::fprintf(stderr, "%s", kUsage);
@@ -102,36 +128,14 @@ int run_history(const std::vector<std::string>& args) {
   RoutesTree* tree = new RoutesTree(nullptr);
   int status = 1;
   if (qvtool::load_routes(routes_path, tree)) {
-    HistoryHeader header{};
-    const size_t fitting = sizeof header + tree->node_count() + tree->jump_count();
-    Stream* stream = new Stream();
-    stream->write(bytes.data(), static_cast<int64_t>(bytes.size()));
-    stream->seek(0, kSeekSet);
-    if (tree->read_history(stream)) {
-      std::string text = report(*tree, history_path);
+    const ScopedStream stream(qvtool::memory_stream(bytes));
+    if (tree->read_history(stream.get())) {
+      const std::string text = report(*tree, history_path);
       std::fwrite(text.data(), 1, text.size(), stdout);
       status = 0;
-    } else if (bytes.size() < sizeof header || bytes.compare(0, 4, std::string("LHH\0", 4)) != 0) {
-      std::fprintf(stderr,
-                   "%s: not a history file (it must begin with \"LHH\", a NUL and version 1)\n",
-                   history_path.c_str());
     } else {
-      std::memcpy(&header, bytes.data(), sizeof header);
-      if (header.version != kHistoryVersion) {
-        std::fprintf(stderr, "%s: history version %u; only version 1 is known\n",
-                     history_path.c_str(), header.version);
-      } else {
-        std::fprintf(
-            stderr,
-            "%s: %zu bytes, but with %u steps a history of %s (%d nodes, %d jumps) has "
-            "%llu; it was written for another route file\n",
-            history_path.c_str(), bytes.size(), header.entry_count, routes_path.c_str(),
-            tree->node_count(), tree->jump_count(),
-            static_cast<unsigned long long>(fitting) +
-                static_cast<unsigned long long>(header.entry_count) * sizeof(HistoryEntry));
-      }
+      explain_refusal(history_path, routes_path, bytes, *tree);
     }
-    tracked_delete(&stream);
   }
   tracked_delete(&tree);
   return status;

@@ -29,6 +29,13 @@ bool read_whole_file(const std::string& path, std::string* bytes) {
   return true;
 }
 
+Stream* memory_stream(const std::string& bytes) {
+  Stream* stream = new Stream();
+  stream->write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream->seek(0, kSeekSet);
+  return stream;
+}
+
 bool write_output(const std::string& path, const std::string& bytes) {
   if (path.empty() || path == "-") {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
@@ -73,12 +80,8 @@ bool load_routes(const std::string& path, RoutesTree* tree) {
                  path.c_str(), bytes.size() - expected, expected);
   }
 
-  Stream* stream = new Stream();
-  stream->write(bytes.data(), static_cast<int64_t>(bytes.size()));
-  stream->seek(0, kSeekSet);
-  const bool loaded = tree->read_tree(stream);
-  tracked_delete(&stream);
-  if (!loaded) {
+  const ScopedStream stream(memory_stream(bytes));
+  if (!tree->read_tree(stream.get())) {
     std::fprintf(stderr, "%s: cannot be loaded\n", path.c_str());
     return false;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 class RoutesTree;
+class Stream;
 
 namespace qvtool {
 
@@ -15,6 +16,9 @@ bool load_routes(const std::string& path, RoutesTree* tree);
 
 // The whole file; false (after printing why) when it cannot be read.
 bool read_whole_file(const std::string& path, std::string* bytes);
+
+// A memory stream holding `bytes`, at its start; the caller owns it.
+Stream* memory_stream(const std::string& bytes);
 
 // Replaces `path` with `bytes`, or writes them to standard output for "-"
 // or an empty path. False after printing why.

@@ -67,11 +67,8 @@ int run_vars(const std::vector<std::string>& args) {
 
   const size_t block = bytes.size() - offset;
   auto variables = std::make_unique<Variables>();
-  Stream* stream = new Stream();
-  stream->write(bytes.data() + offset, static_cast<int64_t>(block));
-  stream->seek(0, kSeekSet);
-  variables->merge_block(stream);
-  tracked_delete(&stream);
+  const ScopedStream stream(qvtool::memory_stream(bytes.substr(offset)));
+  variables->merge_block(stream.get());
 
   std::string text = path + ": " + std::to_string(variables->count()) + " entries";
   if (offset > 0) text += " (the block of a save game, from byte " + std::to_string(offset) + ")";
