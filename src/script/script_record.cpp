@@ -1,0 +1,25 @@
+#include "script/script_record.h"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<const wchar_t*, kScriptOpCount> kNames = {
+    L"SkipFRAME", L"CreateBG",  L"BlackFade", L"WhiteFade",       L"PlayMovie",
+    L"PlaySe",    L"PlayES",    L"PlayBgm",   L"PlayVoice",       L"PrintText",
+    L"SetSELECT", L"Next",      L"EndBGM",    L"EndRoll",         L"MoveSom",
+    L"LipSync",   L"AchivementCheck", L"UserSelect", L"ScrollTexture",
+};
+
+}  // namespace
+
+const wchar_t* ScriptRecord::operation_name(uint32_t operation) {
+  return operation < kNames.size() ? kNames[operation] : L"Unknown";
+}
+
+int32_t ScriptRecord::operation_code(std::wstring_view name) {
+  for (size_t i = 0; i < kNames.size(); ++i) {
+    if (name == kNames[i]) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
