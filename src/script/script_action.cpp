@@ -62,6 +62,12 @@ double progress(int64_t t, int64_t from, int64_t to) {
 
 int32_t play_mode() { return g_game != nullptr ? g_game->play_mode.load() : 0; }
 
+// FEELING as the signed 16-bit number it is stored as; -2 (no answer yet)
+// also when there is no such variable.
+int16_t feeling() {
+  return g_variables != nullptr ? static_cast<int16_t>(g_variables->get_feeling()) : int16_t{-2};
+}
+
 }  // namespace
 
 ScriptAction::ScriptAction(Script* owner) : UniObj(0, ObjectKind::Action), owner_(owner) {
@@ -515,7 +521,7 @@ bool ScriptAction::release() {
         if (controls_ != Controls::None) controls_ = Controls::Removed;
         return true;
       }
-      if (g_variables != nullptr && g_variables->get_feeling() == -2) return false;
+      if (feeling() == -2) return false;
       if (controls_ != Controls::None) controls_ = Controls::Removed;
       break;
     case static_cast<uint32_t>(ScriptOp::UserSelect):
