@@ -16,10 +16,3 @@ constexpr std::array<const wchar_t*, kScriptOpCount> kNames = {
 const wchar_t* ScriptRecord::operation_name(uint32_t operation) {
   return operation < kNames.size() ? kNames[operation] : L"Unknown";
 }
-
-int32_t ScriptRecord::operation_code(std::wstring_view name) {
-  for (size_t i = 0; i < kNames.size(); ++i) {
-    if (name == kNames[i]) return static_cast<int32_t>(i);
-  }
-  return -1;
-}

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 static_assert(std::endian::native == std::endian::little, "records are stored as in memory");
 
@@ -37,22 +36,23 @@ enum class ScriptOp : uint32_t {
 
 inline constexpr uint32_t kScriptOpCount = 19;
 
-#pragma pack(push, 1)
+// One record in host form; from_bytes and to_bytes are the only code that
+// knows the stored layout.
 struct ScriptRecord {
   static constexpr size_t kSize = 43;
   // Resource and text ids with all bits set name nothing.
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-  uint32_t operation;
-  int64_t start;     // ms from the start of the scene
-  int64_t end;       // ms; SkipFRAME ends at its start whatever this says
-  uint8_t direction;  // fades: set = fade out to the colour
-  uint8_t reserved[2];  // kept as stored, never read
-  uint32_t a;
-  uint32_t b;
-  uint32_t c;
-  uint32_t d;
-  uint32_t resource;  // file system id of the image, movie or sound
+  uint32_t operation = 0;
+  int64_t start = 0;      // ms from the start of the scene
+  int64_t end = 0;        // ms; SkipFRAME ends at its start whatever this says
+  uint8_t direction = 0;  // fades: set = fade out to the colour
+  uint8_t reserved[2] = {};  // kept as stored, never read
+  uint32_t a = 0;
+  uint32_t b = 0;
+  uint32_t c = 0;
+  uint32_t d = 0;
+  uint32_t resource = 0;  // file system id of the image, movie or sound
 
   // A known operation code.
   bool known() const { return operation < kScriptOpCount; }
@@ -61,20 +61,50 @@ struct ScriptRecord {
 
   // The engine's name of a code ("CreateBG"), "Unknown" beyond the table.
   static const wchar_t* operation_name(uint32_t operation);
-  // The code of a name as operation_name gives it (exact case), -1 when none.
-  static int32_t operation_code(std::wstring_view name);
 
+  // Byte offsets of the stored fields.
+  static constexpr size_t kOperationAt = 0;
+  static constexpr size_t kStartAt = 4;
+  static constexpr size_t kEndAt = 12;
+  static constexpr size_t kDirectionAt = 20;
+  static constexpr size_t kReservedAt = 21;
+  static constexpr size_t kAAt = 23;
+  static constexpr size_t kBAt = 27;
+  static constexpr size_t kCAt = 31;
+  static constexpr size_t kDAt = 35;
+  static constexpr size_t kResourceAt = 39;
+
+  // `bytes` holds kSize bytes.
   static ScriptRecord from_bytes(const uint8_t* bytes) {
-    ScriptRecord record;
-    std::memcpy(&record, bytes, kSize);
-    return record;
+    ScriptRecord r;
+    std::memcpy(&r.operation, bytes + kOperationAt, 4);
+    std::memcpy(&r.start, bytes + kStartAt, 8);
+    std::memcpy(&r.end, bytes + kEndAt, 8);
+    r.direction = bytes[kDirectionAt];
+    r.reserved[0] = bytes[kReservedAt];
+    r.reserved[1] = bytes[kReservedAt + 1];
+    std::memcpy(&r.a, bytes + kAAt, 4);
+    std::memcpy(&r.b, bytes + kBAt, 4);
+    std::memcpy(&r.c, bytes + kCAt, 4);
+    std::memcpy(&r.d, bytes + kDAt, 4);
+    std::memcpy(&r.resource, bytes + kResourceAt, 4);
+    return r;
   }
-  void to_bytes(uint8_t* bytes) const { std::memcpy(bytes, this, kSize); }
+  void to_bytes(uint8_t* bytes) const {
+    std::memcpy(bytes + kOperationAt, &operation, 4);
+    std::memcpy(bytes + kStartAt, &start, 8);
+    std::memcpy(bytes + kEndAt, &end, 8);
+    bytes[kDirectionAt] = direction;
+    bytes[kReservedAt] = reserved[0];
+    bytes[kReservedAt + 1] = reserved[1];
+    std::memcpy(bytes + kAAt, &a, 4);
+    std::memcpy(bytes + kBAt, &b, 4);
+    std::memcpy(bytes + kCAt, &c, 4);
+    std::memcpy(bytes + kDAt, &d, 4);
+    std::memcpy(bytes + kResourceAt, &resource, 4);
+  }
 };
-#pragma pack(pop)
 
-static_assert(sizeof(ScriptRecord) == ScriptRecord::kSize, "the stored record size");
-static_assert(offsetof(ScriptRecord, start) == 4 && offsetof(ScriptRecord, end) == 12 &&
-                  offsetof(ScriptRecord, direction) == 20 && offsetof(ScriptRecord, a) == 23 &&
-                  offsetof(ScriptRecord, d) == 35 && offsetof(ScriptRecord, resource) == 39,
-              "the stored field offsets");
+static_assert(ScriptRecord::kResourceAt + 4 == ScriptRecord::kSize &&
+                  ScriptRecord::kReservedAt + 2 == ScriptRecord::kAAt,
+              "the stored record: 43 packed bytes");

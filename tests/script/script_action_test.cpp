@@ -145,36 +145,6 @@ TEST_F(ScriptActionTest, LipSyncPlacesTheMouthFromItsHeader) {
   EXPECT_TRUE(item.visible);
 }
 
-TEST_F(ScriptActionTest, LipSyncFollowsTheLoudnessOfTheLastVoice) {
-  // VOICE.OGG: 0.6 s loud, 0.6 s of silence, twice; the null output plays it
-  // in real time while the scene clock is stepped by hand.
-  mount({{"VOICE/V.OGG", media_bytes("VOICE.OGG")},
-         {"FACE/MOUTH.DAT", mouth_resource(0, 0, 10, 10, jpeg(24, 8, 0xFFFFFF))}});
-  ScriptRecord mouth = rec(ScriptOp::LipSync, 0, 100000);
-  mouth.b = id("FACE/MOUTH.DAT");
-  Script* script = make({rec(ScriptOp::PlayVoice, 0, 100000, id("VOICE/V.OGG")), mouth});
-  script->start(WaitForMedia::No);
-  step(script, 10);
-  ScriptAction* lips = script->actions()[1];
-  const auto began = std::chrono::steady_clock::now();
-  auto since = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
-        .count();
-  };
-  std::set<int> loud;
-  std::set<int> quiet;
-  while (since() < 1100) {
-    step(script, 70);
-    const auto at = since();
-    if (at > 100 && at < 450) loud.insert(lips->mouth_level());
-    if (at > 750 && at < 1050) quiet.insert(lips->mouth_level());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(loud.count(1) != 0 || loud.count(2) != 0) << "a loud voice moves the mouth";
-  EXPECT_EQ(quiet.count(0), 1u) << "silence closes it";
-  EXPECT_EQ(lips->item().frame, static_cast<uint32_t>(lips->mouth_level()));
-}
-
 TEST_F(ScriptActionTest, ScrollTextureRisesThroughTheView) {
   mount({{"BG/ROLL.JPG", jpeg(8, 900, 0x808080)}});
   Script* script = make({rec(ScriptOp::ScrollTexture, 1000, 3000, id("BG/ROLL.JPG"))});

@@ -15,6 +15,7 @@
 #include "routes/routes_tree.h"
 #include "routes/variables.h"
 #include "script/script.h"
+#include "script/script_text.h"
 #include "storage/fs.h"
 #include "storage/lhb.h"
 #include "storage/stream.h"
@@ -62,17 +63,12 @@ ScriptRecord rec(ScriptOp op, int64_t start, int64_t end, uint32_t resource) {
   return record;
 }
 
-std::string bytes_of(const std::vector<ScriptRecord>& records) {
-  std::string bytes(records.size() * ScriptRecord::kSize, '\0');
-  for (size_t i = 0; i < records.size(); ++i) {
-    records[i].to_bytes(reinterpret_cast<uint8_t*>(&bytes[i * ScriptRecord::kSize]));
-  }
-  return bytes;
-}
+std::string bytes_of(const std::vector<ScriptRecord>& records) { return ScriptText::bytes(records); }
 
 void ScriptFixture::SetUp() {
-  // Sounds play on OpenAL Soft's null output, which advances in real time.
-  setenv("ALSOFT_DRIVERS", "null", 1);
+  // The program picks OpenAL Soft's output once: "null" plays in real time
+  // without a speaker; an unknown name leaves the sound system silent.
+  setenv("ALSOFT_DRIVERS", QUORVEL_AL_DRIVERS, 1);
   Utils::set_test_clock(kEpoch);
   dir_ = std::make_unique<testsupport::TempDir>();
   game_ = new Game();
