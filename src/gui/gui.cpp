@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/game.h"
+#include "core/localization.h"
 #include "core/memory_manager.h"
 #include "gui/gui_element.h"
 #include "gui/gui_style.h"
@@ -11,9 +13,7 @@
 GUI* g_gui = nullptr;
 
 std::wstring localized_text(uint32_t id) {
-  // No localization table exists yet: every id reads as unknown.
-  (void)id;
-  return {};
+  return g_localization != nullptr ? g_localization->get(id) : std::wstring();
 }
 
 GUI::GUI() : UniObj(0, ObjectKind::Objects) {
@@ -31,10 +31,13 @@ GUI::GUI() : UniObj(0, ObjectKind::Objects) {
   status_text = new GUIText(0.01f, 0.8f, 0.3f, 0.2f, 15, 0, kAlignLeft, kAnchorBottom);
   status_text->set_color(0xFF007F00);
   for (GUIElement* text : {subtitle_text, console_text, variables_text, status_text}) remove_element(text);
+  subtitles_visible = g_game == nullptr || !g_game->subtitles_off;
   Log::attach_console(this);
+  VariablesOverlay::attach(this);
 }
 
 GUI::~GUI() {
+  VariablesOverlay::attach(nullptr);
   Log::attach_console(nullptr);
   tracked_delete(&subtitle_text);
   tracked_delete(&console_text);

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/uniobj.h"
 #include "render/interface.h"
+#include "routes/variables_overlay.h"
 
 class GUIElement;
 class GUIStyle;
@@ -38,14 +39,14 @@ class GUIClient {
 // localization table exists. Any thread.
 std::wstring localized_text(uint32_t id);
 
-class GUI : private UniObj, public LogConsole {
+class GUI : private UniObj, public LogConsole, public VariablesOverlay {
  public:
   // The engine version the status line shows while no scene is loaded.
   static constexpr const wchar_t* kVersion = L"1.0.0.7503";
 
   // Publishes g_gui, creates the four fonts (throws std::runtime_error with
   // the font's reason, leaving nothing behind), the four built-in texts, and
-  // takes the log console's hand-over.
+  // takes the log console's hand-over and the variables overlay.
   GUI();
   // Detaches from the log, then deletes the texts, the fonts, every element
   // still listed and every cached style.
@@ -81,7 +82,8 @@ class GUI : private UniObj, public LogConsole {
   // Once a second from the window loop.
   void show_fps(int frames);
   // A line on the variables overlay, also logged as "Variables: " + text.
-  void show_variables(const std::wstring& text);
+  // Any thread; flags and variables reach it through VariablesOverlay.
+  void show_variables(const std::wstring& text) override;
 
   // The style of that name, loaded on first use and cached; null when it
   // does not load (not cached, so a later call tries again).
@@ -96,6 +98,8 @@ class GUI : private UniObj, public LogConsole {
   // Console, variables overlay, log lines on the console and the frame rate.
   // Read by the log's hand-over on any thread.
   std::atomic<bool> debug_overlay{false};
+  // From the subtitles-off setting at start; the controller keeps it up to
+  // date (menus, dialogs).
   std::atomic<bool> subtitles_visible{true};
 
  private:

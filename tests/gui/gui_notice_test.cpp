@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
+#include "core/localization.h"
 #include "core/memory_manager.h"
 #include "core/utils.h"
 #include "gui/gui.h"
@@ -14,6 +16,7 @@
 #include "gui/gui_text.h"
 #include "gui_fixture.h"
 #include "render/opengl.h"
+#include "storage/stream.h"
 
 namespace {
 
@@ -71,6 +74,25 @@ TEST_F(NoticeTest, ButtonsAnswerWithCodesFromTheSharedCounter) {
   EXPECT_EQ(first->answer, 2);
   tracked_delete(&first);
   EXPECT_TRUE(g_gui->elements().empty()) << "the buttons go with their notice";
+}
+
+TEST_F(NoticeTest, ButtonsAndNotificationsShowLocalizedTexts) {
+  Localization* texts = new Localization();
+  Stream* loc = new Stream();
+  loc->write_string("1000004:Yes\n1000005:No\n1000011:Game saved\n");
+  loc->seek(0, kSeekSet);
+  texts->read(loc);
+  tracked_delete(&loc);
+  auto* notice = new GUINotice(style_, L"Quit?");
+  EXPECT_EQ(notice->yes_button->label->shown_texts(), std::vector<std::wstring>{L"Yes"});
+  EXPECT_EQ(notice->no_button->label->shown_texts(), std::vector<std::wstring>{L"No"});
+  EXPECT_EQ(notice->message->shown_texts(), std::vector<std::wstring>{L"Quit?"});
+  tracked_delete(&notice);
+  auto* corner = new GUINotification(0.7f, 0.5f, 0.3f, 0.5f);
+  corner->notify(0, 1000011);
+  EXPECT_EQ(corner->records[0].text->shown_texts(), std::vector<std::wstring>{L"Game saved"});
+  tracked_delete(&corner);
+  tracked_delete(&texts);
 }
 
 TEST_F(NoticeTest, NoticeDimsTheViewUnderItsQuestionAndButtons) {

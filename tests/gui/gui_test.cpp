@@ -142,7 +142,7 @@ TEST_F(GUITest, LogLinesReachTheConsoleOnlyWithTheDebugOverlay) {
   EXPECT_EQ(lines[1].color, 0xFF007F00u);
   EXPECT_EQ(lines[2].color, 0xFFFF0000u);
 
-  g_gui->show_variables(L"FEELING = 2");
+  VariablesOverlay::show(L"FEELING = 2");
   EXPECT_EQ(g_gui->variables_text->shown_texts(), std::vector<std::wstring>{L"FEELING = 2"});
   EXPECT_NE(log.text().find("Variables: FEELING = 2"), std::string::npos);
 }
