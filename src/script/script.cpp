@@ -57,9 +57,11 @@ Script::~Script() {
 
 void Script::set_finished() {
   finished_ = true;
-  // The lock orders the flag with the preload thread's test before it sleeps.
+  // The lock orders the flag with the preload thread's test before it sleeps
+  // and with the waiters' test before they wait.
   std::lock_guard guard(wake_lock_);
   wake_.notify_all();
+  pass_done_.notify_all();
 }
 
 // ---- loading --------------------------------------------------------------------
@@ -141,7 +143,10 @@ void Script::preload_loop(std::stop_token stop) {
   while (!finished_ && !stop.stop_requested()) {
     preload_pass(stop);
     std::unique_lock lock(wake_lock_);
-    wake_.wait_for(lock, stop, kPreloadPause, [this] { return finished_.load(); });
+    ++passes_;
+    pass_done_.notify_all();
+    wake_.wait_for(lock, stop, kPreloadPause, [this] { return finished_ || pass_wanted_; });
+    pass_wanted_ = false;
   }
   {
     std::lock_guard guard(list_lock_);
@@ -149,6 +154,14 @@ void Script::preload_loop(std::stop_token stop) {
   }
   if (verbose_level > 2) std::printf("[%p] Script: preload stop\n", static_cast<void*>(this));
   preload_done_ = true;
+}
+
+void Script::wait_for_preload_pass(std::chrono::milliseconds longest) {
+  std::unique_lock lock(wake_lock_);
+  const uint64_t seen = passes_;
+  pass_wanted_ = true;
+  wake_.notify_all();
+  pass_done_.wait_for(lock, longest, [&] { return passes_ != seen || media_wait_over(); });
 }
 
 void Script::preload_pass(const std::stop_token& stop) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -129,6 +130,11 @@ class Script : private UniObj {
   // thread never started, the scene finished (the thread then loads nothing
   // more) or the script is being destroyed.
   bool media_wait_over() const;
+  // Asks the preload thread for a pass now instead of after its pause, and
+  // waits until a pass ends, the scene ends or `longest` has passed. An
+  // action that must start before its media are loaded calls it between its
+  // readiness checks. Any thread but the preload thread.
+  void wait_for_preload_pass(std::chrono::milliseconds longest);
 
  private:
   void set_finished();
@@ -176,8 +182,14 @@ class Script : private UniObj {
 
   std::atomic<bool> preload_started_{false};
   std::atomic<bool> destroying_{false};
-  // Wakes the preload thread's sleep between passes when the scene ends.
+  // wake_lock_ guards pass_wanted_ and passes_ and orders the flags above
+  // with the preload thread's sleep; a leaf. wake_ ends that sleep (the
+  // scene ends, or someone waits for media); pass_done_ tells waiters that a
+  // pass has ended.
   std::mutex wake_lock_;
   std::condition_variable_any wake_;
+  std::condition_variable pass_done_;
+  bool pass_wanted_ = false;
+  uint64_t passes_ = 0;
   std::jthread preload_thread_;
 };

@@ -178,7 +178,7 @@ void ScriptAction::log_phase(const wchar_t* phase, const std::string& time, int6
 bool ScriptAction::wait_ready() {
   while (!ready_) {
     if (owner_->media_wait_over()) return ready_;
-    std::this_thread::sleep_for(kPoll);
+    owner_->wait_for_preload_pass(kPoll);
   }
   return true;
 }

@@ -113,7 +113,8 @@ class ScriptAction : private UniObj {
   SoundStream* sound() { return sound_; }
 
  private:
-  // Polls `ready` every 10 ms until it is set or nobody will set it.
+  // Until `ready` is set or nobody will set it: checks it at least every
+  // 10 ms, asking the preload thread for a pass in between.
   bool wait_ready();
   void load_time_setup();
   void preload_sound(int32_t channel);

@@ -19,6 +19,7 @@
 #include "storage/fs.h"
 #include "storage/lhb.h"
 #include "storage/stream.h"
+#include "support/archive_pack.h"
 
 namespace scripttest {
 
@@ -100,16 +101,7 @@ void ScriptFixture::TearDown() {
 
 void ScriptFixture::mount(const std::vector<std::pair<std::string, std::string>>& files) {
   tracked_delete(&fs_);
-  if (!files.empty()) {
-    LHB* archive = new LHB("DATA");
-    for (const auto& [name, bytes] : files) {
-      ScopedStream source(memory_stream(bytes));
-      EXPECT_GE(archive->add_file(name, source.get()), 0) << name;
-    }
-    EXPECT_TRUE(archive->rebuild_tables());
-    EXPECT_TRUE(archive->save());
-    tracked_delete(&archive);
-  }
+  if (!files.empty()) testsupport::pack_archive("DATA", files);
   fs_ = new FS("");
   ASSERT_TRUE(fs_->init());
 }
