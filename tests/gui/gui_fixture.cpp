@@ -72,6 +72,16 @@ std::string test_style_text() {
   return stl;
 }
 
+MouseState pointer_at(float x, float y, bool clicked, bool left) {
+  MouseState m;
+  m.x = x;
+  m.y = y;
+  m.inside = 1;
+  m.clicked = clicked ? 1 : 0;
+  m.left = left ? 1 : 0;
+  return m;
+}
+
 bool near(const Pixel& a, const Pixel& b, int tolerance) {
   for (size_t k = 0; k < 4; ++k) {
     if (std::abs(int(a[k]) - int(b[k])) > tolerance) return false;

@@ -30,6 +30,10 @@ std::string test_style_text();
 // The generated atlas as PNG bytes.
 std::string test_atlas_png();
 
+// A pointer frame at (x, y) inside the window; `clicked` marks a press since
+// the last frame, `left` the button held.
+MouseState pointer_at(float x, float y, bool clicked, bool left);
+
 // Channels within `tolerance` of each other.
 bool near(const Pixel& a, const Pixel& b, int tolerance = 12);
 std::string describe(const Pixel& p);
