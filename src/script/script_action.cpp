@@ -12,6 +12,9 @@
 #include "core/memory_manager.h"
 #include "core/unicode.h"
 #include "core/utils.h"
+#include "gui/gui.h"
+#include "gui/gui_button.h"
+#include "gui/gui_select.h"
 #include "media/sound.h"
 #include "media/sound_stream.h"
 #include "media/video_stream.h"
@@ -33,6 +36,11 @@ constexpr int64_t kMouthPeriod = 70;
 constexpr int kFirstFramepolls = 200;
 // The LipSync resource: four signed 32-bit numbers, then the picture.
 constexpr int64_t kMouthHeaderSize = 16;
+// SetSELECT's buttons carry the codes 101, 102 and 103 and the tag 1.
+constexpr int kFirstButton = 101;
+constexpr int kButtonTag = 1;
+// History lines keep the text's own colour.
+constexpr uint32_t kHistoryColor = 0xFFFFFF;
 
 std::string time_text(int64_t ms) { return Utils::time_text(static_cast<uint32_t>(ms)); }
 
@@ -89,8 +97,10 @@ ScriptAction::~ScriptAction() {
   }
   TextureLoader::free_texture(item_.texture);
   tracked_free(&item_.picture.pixels);
-  controls_ = Controls::Removed;
-  sync_controls();
+  destroy_buttons();
+  // The screen's background belongs to the screen.
+  choice_item_.texture = -1;
+  tracked_delete(&choice_element_);
 }
 
 // ---- records ------------------------------------------------------------------
@@ -263,6 +273,8 @@ void ScriptAction::preload_sound(int32_t channel) {
 void ScriptAction::preload_movie() {
   ScopedStream stream(open_resource(this, alternative_id(record_.resource), name(), start_text_));
   if (!stream.is_open()) return;
+  // Frames reach the item's texture through the renderer's upload.
+  VideoStream::set_uploader(&TextureLoader::upload);
   auto* video = new VideoStream();
   if (!video->open_stream(stream.get())) {
     tracked_delete(&video);
@@ -633,14 +645,22 @@ std::wstring ScriptAction::text(uint32_t id) const {
   return found;
 }
 
+// The subtitle line takes its own lock, so it is shown from the clock
+// thread; the history list has none and relies on the controller's render
+// lock around the clock step.
 void ScriptAction::start_text_line() {
   const std::wstring line = text(record_.a);
+  if (line.empty()) return;
   const std::wstring speaker = text(record_.b);
-  (void)line;
-  (void)speaker;
+  if (g_gui != nullptr) subtitle_id_ = g_gui->show_subtitle(line);
+  GUIElement* history = g_game != nullptr ? g_game->history_list : nullptr;
+  if (history != nullptr) history->add_text(speaker.empty() ? line : speaker + L": " + line, kHistoryColor);
 }
 
-void ScriptAction::release_text_line() {}
+void ScriptAction::release_text_line() {
+  const int id = subtitle_id_.exchange(-1);
+  if (g_gui != nullptr) g_gui->hide_subtitle(id);
+}
 
 void ScriptAction::start_choice() {
   const bool debug = debug_enabled;
@@ -655,6 +675,8 @@ void ScriptAction::start_choice() {
     button_plan_[1] = {second, row, row, second != L"NULL"};
     button_plan_[2] = {full ? text(1000012) : std::wstring(), n == 2 ? 0.5f : 2.0f / 3.0f, row, full};
     buttons_disabled_ = debug && mode == 1;
+    controls_enabled_ = true;
+    controls_visible_ = true;
     controls_ = Controls::Shown;
   }
   if (g_variables != nullptr) g_variables->set_feeling(-2);
@@ -667,4 +689,93 @@ void ScriptAction::set_controls_enabled(bool enabled) { controls_enabled_ = enab
 
 void ScriptAction::set_controls_visible(bool visible) { controls_visible_ = visible; }
 
-void ScriptAction::sync_controls() {}
+void ScriptAction::sync_controls() {
+  if (is(ScriptOp::SetSelect)) {
+    sync_buttons();
+  } else if (is(ScriptOp::UserSelect)) {
+    sync_select();
+  }
+}
+
+void ScriptAction::sync_buttons() {
+  const Controls wanted = controls_;
+  if (wanted == Controls::Removed) {
+    destroy_buttons();
+    buttons_made_ = false;
+    return;
+  }
+  if (wanted != Controls::Shown) return;
+  if (!buttons_made_) {
+    buttons_made_ = true;
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+      const ButtonPlan& plan = button_plan_[i];
+      if (!plan.present) continue;
+      buttons_[i] = new GUIButton(0, plan.y, 1, plan.h, kButtonTag, kFirstButton + static_cast<int>(i),
+                                  plan.text, GUICallback(&ScriptAction::on_button, this));
+      if (buttons_disabled_) buttons_[i]->set_enabled(false);
+    }
+  }
+  const bool visible = controls_visible_;
+  const bool enabled = controls_enabled_ && !buttons_disabled_;
+  for (GUIButton* button : buttons_) {
+    if (button == nullptr) continue;
+    if (button->visible != visible) button->set_visible(visible);
+    if (button->enabled != enabled) button->set_enabled(enabled);
+  }
+}
+
+// The screen is made hidden at the first frame of the scene, so that its
+// pictures are loaded before the choice begins, and shown while the action
+// runs.
+void ScriptAction::sync_select() {
+  const Controls wanted = controls_;
+  if (choice_element_ == nullptr) {
+    if (wanted == Controls::Removed) return;
+    const auto id = [](uint32_t value) { return value == ScriptRecord::kNone ? -1 : static_cast<int>(value); };
+    choice_element_ = new GUISelect(0, 0, 1, 1, id(record_.a), id(record_.b), id(record_.c),
+                                    static_cast<int16_t>(record_.d), GUICallback(&ScriptAction::on_select, this));
+    choice_element_->set_visible(false);
+    choice_element_->set_enabled(false);
+    choice_item_.texture = choice_element_->picture_texture.get();
+  }
+  const bool shown = wanted == Controls::Shown;
+  if (shown && !select_started_) {
+    select_started_ = true;
+    choice_element_->init();
+  }
+  const bool visible = shown && controls_visible_;
+  const bool enabled = shown && controls_enabled_;
+  if (choice_element_->visible != visible) choice_element_->set_visible(visible);
+  if (choice_element_->enabled != enabled) choice_element_->set_enabled(enabled);
+}
+
+void ScriptAction::destroy_buttons() {
+  for (GUIButton*& button : buttons_) tracked_delete(&button);
+}
+
+bool ScriptAction::on_button(int action, const GUICallbackContext* context) {
+  auto* self = static_cast<ScriptAction*>(context->owner());
+  Log::info(self, L"Button was pushed #%i", action);
+  int16_t answer = -1;
+  if (action == kFirstButton) {
+    answer = 0;
+  } else if (action == kFirstButton + 1) {
+    answer = 1;
+  } else if (self->buttons_[1] == nullptr) {
+    answer = 2;
+  }
+  if (g_variables != nullptr) g_variables->set_feeling(answer);
+  self->choice_state_ = kChoiceMade;
+  // The buttons go now, the pressed one among them: it touches nothing of
+  // its own after an accepted click.
+  self->controls_ = Controls::Removed;
+  self->destroy_buttons();
+  self->buttons_made_ = false;
+  return true;
+}
+
+bool ScriptAction::on_select(int action, const GUICallbackContext* context) {
+  (void)action;
+  static_cast<ScriptAction*>(context->owner())->choice_state_ = kChoiceMade;
+  return true;
+}

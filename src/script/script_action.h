@@ -15,6 +15,7 @@
 
 class GUIButton;
 class GUISelect;
+struct GUICallbackContext;
 class Script;
 class SoundStream;
 class Stream;
@@ -75,8 +76,13 @@ class ScriptAction : private UniObj {
   void set_controls_enabled(bool enabled);
   void set_controls_visible(bool visible);
   // Main thread: creates, updates and destroys the GUI elements of a choice
-  // as its state asks (GUI elements live on the main thread only).
+  // as the clock thread asked (GUI elements and their textures live on the
+  // main thread only). The script runs it at every prepare_frame.
   void sync_controls();
+  // The SetSELECT buttons (101, 102, 103; null where there is none) and the
+  // UserSelect screen, main thread.
+  GUIButton* button(int index) const { return buttons_[static_cast<size_t>(index)]; }
+  GUISelect* choice_element() const { return choice_element_; }
 
   // ---- state ----
   const ScriptRecord& record() const { return record_; }
@@ -127,6 +133,13 @@ class ScriptAction : private UniObj {
   void start_choice();
   void start_text_line();
   void release_text_line();
+  void sync_buttons();
+  void sync_select();
+  void destroy_buttons();
+  // The buttons' and the choice screen's callbacks (main thread, GUI
+  // dispatch): the answer, and the choice decided.
+  static bool on_button(int action, const GUICallbackContext* context);
+  static bool on_select(int action, const GUICallbackContext* context);
   // The localized text of `id`; a missing one is logged.
   std::wstring text(uint32_t id) const;
   void log_phase(const wchar_t* phase, const std::string& time, int64_t scene_end) const;
@@ -165,7 +178,12 @@ class ScriptAction : private UniObj {
     bool present = false;
   };
   std::array<ButtonPlan, 3> button_plan_;
+  // Debug playlists show the choice with its buttons switched off.
   bool buttons_disabled_ = false;
-  std::array<GUIButton*, 3> buttons_{};  // main thread
-  GUISelect* choice_element_ = nullptr;   // main thread
+  // Main thread: the elements, and whether this showing's buttons were made
+  // (a decided choice does not get them back) and the screen started.
+  std::array<GUIButton*, 3> buttons_{};
+  bool buttons_made_ = false;
+  GUISelect* choice_element_ = nullptr;
+  bool select_started_ = false;
 };

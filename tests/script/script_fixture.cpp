@@ -66,58 +66,54 @@ ScriptRecord rec(ScriptOp op, int64_t start, int64_t end, uint32_t resource) {
 
 std::string bytes_of(const std::vector<ScriptRecord>& records) { return ScriptText::bytes(records); }
 
-void ScriptFixture::SetUp() {
-  // The program picks OpenAL Soft's output once: "null" plays in real time
-  // without a speaker; an unknown name leaves the sound system silent.
-  setenv("ALSOFT_DRIVERS", QUORVEL_AL_DRIVERS, 1);
+void step(Script* script, int64_t ms) {
+  Utils::advance_test_clock(static_cast<uint64_t>(ms));
+  script->update();
+}
+
+void run_until(Script* script, int64_t t) {
+  for (int i = 0; i < 100000 && script->current_time() < t; ++i) step(script, 10);
+}
+
+// ---- the story side ---------------------------------------------------------------
+
+void SceneWorld::open_world() {
   Utils::set_test_clock(kEpoch);
-  dir_ = std::make_unique<testsupport::TempDir>();
-  game_ = new Game();
-  game_->game_width = kBaseWidth;
-  game_->game_height = kBaseHeight;
   variables_ = new Variables();
   localization_ = new Localization();
   routes_ = new RoutesTree(variables_);
-  renderer_ = new OpenGL();
-  sound_ = new Sound();
-  ASSERT_TRUE(sound_->init());
-  mount({});
 }
 
-void ScriptFixture::TearDown() {
+void SceneWorld::close_world() {
   for (Script*& script : scripts_) tracked_delete(&script);
   scripts_.clear();
-  tracked_delete(&sound_);
-  tracked_delete(&renderer_);
   tracked_delete(&routes_);
   tracked_delete(&localization_);
   delete variables_;
   variables_ = nullptr;
-  tracked_delete(&fs_);
-  tracked_delete(&game_);
-  dir_.reset();
   Utils::clear_test_clock();
 }
 
-void ScriptFixture::mount(const std::vector<std::pair<std::string, std::string>>& files) {
-  tracked_delete(&fs_);
+void SceneWorld::mount(const std::vector<std::pair<std::string, std::string>>& files) {
+  FS*& fs = file_system();
+  tracked_delete(&fs);
   if (!files.empty()) testsupport::pack_archive("DATA", files);
-  fs_ = new FS("");
-  ASSERT_TRUE(fs_->init());
+  fs = new FS("");
+  ASSERT_TRUE(fs->init());
 }
 
-uint32_t ScriptFixture::id(const std::string& name) const {
-  const int32_t found = fs_->find(LHB::upper_case(name));
+uint32_t SceneWorld::id(const std::string& name) {
+  const int32_t found = file_system()->find(LHB::upper_case(name));
   EXPECT_NE(found, -1) << name;
   return static_cast<uint32_t>(found);
 }
 
-void ScriptFixture::texts(const std::string& loc) {
+void SceneWorld::texts(const std::string& loc) {
   ScopedStream stream(memory_stream(loc));
   localization_->read(stream.get());
 }
 
-void ScriptFixture::current_node_kind(int kind) {
+void SceneWorld::current_node_kind(int kind) {
   std::string bytes;
   std::string error;
   ASSERT_TRUE(RouteText::compile("node K0 kind 0 at 0 0\nnode K1 kind 1 at 0 0\nnode K2 kind 2 at 0 0\n",
@@ -128,7 +124,7 @@ void ScriptFixture::current_node_kind(int kind) {
   ASSERT_TRUE(routes_->select_node("K" + std::to_string(kind)));
 }
 
-Script* ScriptFixture::make(const std::vector<ScriptRecord>& records) {
+Script* SceneWorld::make(const std::vector<ScriptRecord>& records) {
   auto* script = new Script();
   ScopedStream stream(memory_stream(bytes_of(records)));
   script->read(stream.get(), "Script/TEST.BRS");
@@ -136,18 +132,35 @@ Script* ScriptFixture::make(const std::vector<ScriptRecord>& records) {
   return script;
 }
 
-void ScriptFixture::step(Script* script, int64_t ms) {
-  Utils::advance_test_clock(static_cast<uint64_t>(ms));
-  script->update();
-}
-
-void ScriptFixture::run_until(Script* script, int64_t t) {
-  for (int i = 0; i < 100000 && script->current_time() < t; ++i) step(script, 10);
-}
-
-void ScriptFixture::destroy(Script*& script) {
+void SceneWorld::destroy(Script*& script) {
   std::erase(scripts_, script);
   tracked_delete(&script);
+}
+
+// ---- without a display ------------------------------------------------------------
+
+void ScriptFixture::SetUp() {
+  // The program picks OpenAL Soft's output once: "null" plays in real time
+  // without a speaker; an unknown name leaves the sound system silent.
+  setenv("ALSOFT_DRIVERS", QUORVEL_AL_DRIVERS, 1);
+  dir_ = std::make_unique<testsupport::TempDir>();
+  game_ = new Game();
+  game_->game_width = kBaseWidth;
+  game_->game_height = kBaseHeight;
+  open_world();
+  renderer_ = new OpenGL();
+  sound_ = new Sound();
+  ASSERT_TRUE(sound_->init());
+  mount({});
+}
+
+void ScriptFixture::TearDown() {
+  close_world();
+  tracked_delete(&sound_);
+  tracked_delete(&renderer_);
+  tracked_delete(&fs_);
+  tracked_delete(&game_);
+  dir_.reset();
 }
 
 }  // namespace scripttest
