@@ -4,7 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include "core/localization.h"
 #include "core/unicode.h"
@@ -129,7 +131,16 @@ std::string name_text(const std::string& name) {
   return plain ? name : quoted(name);
 }
 
-std::string raw_id(uint32_t id) { return "#" + std::to_string(id); }
+// The parts one after the other. The writing side appends instead of
+// adding strings: "text" + std::string there trips a wrong -Wrestrict
+// warning of GCC 12 at -O3.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
+}
+
+std::string raw_id(uint32_t id) { return joined({"#", std::to_string(id)}); }
 
 // A media reference as decompile writes it: only a name that leads back to
 // the same id, so that compiling it gives the same bytes.
@@ -141,7 +152,7 @@ std::string media_text(uint32_t id, FS* fs, Ids ids) {
   if (fs == nullptr) return raw_id(id);
   const std::string name = fs->name_of(static_cast<int32_t>(id));
   if (name == LHB::kInvalidName || fs->find(name) != static_cast<int32_t>(id)) return raw_id(id);
-  return name_text(name) + (ids == Ids::Shown ? " (" + raw_id(id) + ")" : "");
+  return ids == Ids::Shown ? joined({name_text(name), " (", raw_id(id), ")"}) : name_text(name);
 }
 
 std::string text_ref(uint32_t id, Localization* texts) {
@@ -156,19 +167,19 @@ std::string text_ref(uint32_t id, Localization* texts) {
 std::string arguments(const ScriptRecord& r, FS* fs, Localization* texts, Ids ids) {
   switch (shape_of(r.operation)) {
     case Shape::Media:
-      return " " + media_text(r.resource, fs, ids);
+      return joined({" ", media_text(r.resource, fs, ids)});
     case Shape::Fade:
       return r.direction == 0 ? " in" : r.direction == 1 ? " out" : "";
     case Shape::Line:
-      return " " + text_ref(r.a, texts) + " by " + text_ref(r.b, texts);
+      return joined({" ", text_ref(r.a, texts), " by ", text_ref(r.b, texts)});
     case Shape::Choice:
-      return " " + text_ref(r.c, texts) + " or " + text_ref(r.d, texts);
+      return joined({" ", text_ref(r.c, texts), " or ", text_ref(r.d, texts)});
     case Shape::Mouth:
-      return " " + media_text(r.b, fs, ids);
+      return joined({" ", media_text(r.b, fs, ids)});
     case Shape::Screen: {
-      std::string out = " sheet " + media_text(r.a, fs, ids) + " picture " + media_text(r.b, fs, ids) +
-                        " movie " + media_text(r.c, fs, ids);
-      if (flag_fits(r.d)) out += " flag " + std::to_string(static_cast<int16_t>(r.d));
+      std::string out = joined({" sheet ", media_text(r.a, fs, ids), " picture ", media_text(r.b, fs, ids),
+                                " movie ", media_text(r.c, fs, ids)});
+      if (flag_fits(r.d)) out += joined({" flag ", std::to_string(static_cast<int16_t>(r.d))});
       return out;
     }
     case Shape::None:
@@ -181,7 +192,7 @@ std::string extras(const ScriptRecord& r) {
   std::string out;
   for (const Field& f : kFields) {
     const uint32_t value = f.get(r);
-    if (value != 0 && !named(r, f.key)) out += " " + std::string(f.key) + "=" + std::to_string(value);
+    if (value != 0 && !named(r, f.key)) out += joined({" ", f.key, "=", std::to_string(value)});
   }
   return out;
 }

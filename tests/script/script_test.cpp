@@ -153,6 +153,22 @@ TEST_F(ScriptLoad, TheSceneEndReleasesMediaOnThePreloadThread) {
   EXPECT_FALSE(script->actions()[1]->has_video());
 }
 
+// Nobody loads media for a scene that has ended: an action started there
+// afterwards (a saved game sought into it) waits for nothing.
+TEST_F(ScriptLoad, AWaitForMediaEndsWhenNobodyWillLoadThem) {
+  mount({{"BG/A.JPG", jpeg(8, 8, 0x00FF00)}});
+  Script* script = make({rec(ScriptOp::CreateBG, 8000, 9000, id("BG/A.JPG")), rec(ScriptOp::Next, 100, 100)});
+  script->start(WaitForMedia::No);
+  step(script, 100);
+  ASSERT_TRUE(script->finished());
+  ASSERT_TRUE(wait_for([&] { return script->preload_done(); }));
+  script->seek(8500);
+  ScriptAction* late = script->actions()[0];
+  EXPECT_EQ(late->state(), kActionStarted);
+  EXPECT_FALSE(late->ready()) << "started without its picture";
+  EXPECT_EQ(late->item().picture.pixels, nullptr);
+}
+
 TEST_F(ScriptLoad, VoiceListKeepsReferencesToSoundFields) {
   Script* script = make({});
   EXPECT_EQ(script->last_voice(), nullptr);

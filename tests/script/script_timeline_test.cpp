@@ -126,9 +126,9 @@ TEST_F(ScriptTimeline, AChoiceAnsweredEarlyJumpsToItsEnd) {
   EXPECT_TRUE(script->finished());
 }
 
-// A choice that reaches its end without an answer, under every setting that
-// decides what happens then.
-TEST_F(ScriptTimeline, AnUnansweredChoiceIsDecidedByTheSettings) {
+// A choice answered early, or reaching its end without an answer, under
+// every setting that decides what happens then.
+TEST_F(ScriptTimeline, EveryChoicePathEndsInAnAnswer) {
   const struct {
     const char* name;
     bool full_select;
@@ -138,7 +138,10 @@ TEST_F(ScriptTimeline, AnUnansweredChoiceIsDecidedByTheSettings) {
     bool debug;
     std::set<int> feelings;  // every value seen over many random seeds
     bool held;               // the scene stands still at the choice's end
+    bool answered = false;   // the player answers 1 at 1500
   } cases[] = {
+      {"answered early", false, false, 0, 0, false, {1}, false, true},
+      {"answered early, full select and automatic choices", true, true, 1, 0, false, {1}, false, true},
       {"default on kind 0", false, false, 0, 0, false, {2}, false},
       {"default on kind 1", false, false, 1, 0, false, {-1}, false},
       {"default on kind 2", false, false, 2, 0, false, {2}, false},
@@ -161,6 +164,12 @@ TEST_F(ScriptTimeline, AnUnansweredChoiceIsDecidedByTheSettings) {
       Script* script = choice_scene();
       std::srand(seed);
       script->start(WaitForMedia::No);
+      if (c.answered) {
+        run_until(script, 1500);
+        answer(script, 1);
+        step(script, 10);
+        EXPECT_EQ(script->current_time(), 2000) << "the scene goes on after the choice's span";
+      }
       run_until(script, 2500);
       seen.insert(static_cast<int16_t>(variables_->get_feeling()));
       EXPECT_EQ(!script->running(), c.held);
