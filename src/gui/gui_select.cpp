@@ -25,9 +25,12 @@ GUISelect::GUISelect(float x, float y, float w, float h, int sheet_id, int pictu
   element_type = kSelectElement;
   this->callback = callback;
   interactive = true;
-  if (sheet_id != -1) TextureLoader::load_texture_by_id(static_cast<uint32_t>(sheet_id), sheet_texture.id());
-  if (picture_id != -1) {
-    TextureLoader::load_texture_by_id(static_cast<uint32_t>(picture_id), picture_texture.id());
+  if (sheet_id != -1 && !TextureLoader::load_texture_by_id(static_cast<uint32_t>(sheet_id), sheet_texture.id())) {
+    Log::error(this, L"GUISelect: the choice sheet #%d does not load; the options are not drawn", sheet_id);
+  }
+  if (picture_id != -1 &&
+      !TextureLoader::load_texture_by_id(static_cast<uint32_t>(picture_id), picture_texture.id())) {
+    Log::error(this, L"GUISelect: the picture #%d does not load; the screen has no picture", picture_id);
   }
   if (movie_id == -1 || g_fs == nullptr) return;
   movie_stream_ = g_fs->open_id(movie_id);

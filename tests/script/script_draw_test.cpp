@@ -278,6 +278,28 @@ TEST_F(ScriptDrawTest, TheChoiceScreenTakesTheAnswerIntoItsFlag) {
   EXPECT_TRUE(g_gui->elements().empty());
 }
 
+TEST_F(ScriptDrawTest, AChoiceScreenWithoutItsMediaStillTakesTheAnswer) {
+  rendertest::LogCapture log;
+  ScriptRecord screen = rec(ScriptOp::UserSelect, 0, 1000);
+  screen.a = 987654;  // in no archive
+  screen.b = ScriptRecord::kNone;
+  screen.c = 987655;
+  screen.d = 421;
+  Script* script = make({screen, rec(ScriptOp::Next, 1500, 1500)});
+  script->start(WaitForMedia::No);
+  step(script, 10);
+  draw_scene(script);
+  draw_gui();
+  EXPECT_EQ(lit_pixels(), 0) << "nothing to draw";
+  click(0.2f, 0.5f);
+  EXPECT_EQ(variables_->get_flag(421), 1) << "the left option";
+  run_until(script, 1500);
+  EXPECT_TRUE(script->finished());
+  const std::string logged = log.text();
+  EXPECT_NE(logged.find("GUISelect: the choice sheet #987654 does not load"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("GUISelect: the movie #987655 does not open"), std::string::npos) << logged;
+}
+
 TEST_F(ScriptDrawTest, SubtitlesShowWhileTheirLineRunsAndStayInTheHistory) {
   auto* history = new GUIListBox(0, 0, 1, 1);
   g_gui->remove_element(history);
