@@ -216,17 +216,8 @@ SoundStream* Script::take_voice(std::atomic<SoundStream*>* ref) {
 
 std::vector<uint32_t> Script::resources_of(const ScriptAction& action) {
   const ScriptRecord& r = action.record();
+  if (r.uses_resource()) return {r.resource};
   switch (r.operation) {
-    case static_cast<uint32_t>(ScriptOp::CreateBG):
-    case static_cast<uint32_t>(ScriptOp::PlayMovie):
-    case static_cast<uint32_t>(ScriptOp::PlaySe):
-    case static_cast<uint32_t>(ScriptOp::PlayES):
-    case static_cast<uint32_t>(ScriptOp::PlayBgm):
-    case static_cast<uint32_t>(ScriptOp::PlayVoice):
-    case static_cast<uint32_t>(ScriptOp::EndBGM):
-    case static_cast<uint32_t>(ScriptOp::EndRoll):
-    case static_cast<uint32_t>(ScriptOp::ScrollTexture):
-      return {r.resource};
     case static_cast<uint32_t>(ScriptOp::LipSync):
       return {r.b};
     case static_cast<uint32_t>(ScriptOp::UserSelect): {

@@ -168,10 +168,7 @@ bool ScriptAction::is_sound() const {
   }
 }
 
-bool ScriptAction::needs_media() const {
-  return is_sound() || is(ScriptOp::CreateBG) || is(ScriptOp::PlayMovie) ||
-         is(ScriptOp::EndRoll) || is(ScriptOp::LipSync) || is(ScriptOp::ScrollTexture);
-}
+bool ScriptAction::needs_media() const { return record_.uses_resource() || is(ScriptOp::LipSync); }
 
 bool ScriptAction::has_sound() { return sound_.load() != nullptr; }
 

@@ -16,3 +16,20 @@ constexpr std::array<const wchar_t*, kScriptOpCount> kNames = {
 const wchar_t* ScriptRecord::operation_name(uint32_t operation) {
   return operation < kNames.size() ? kNames[operation] : L"Unknown";
 }
+
+bool ScriptRecord::uses_resource(uint32_t operation) {
+  switch (operation) {
+    case static_cast<uint32_t>(ScriptOp::CreateBG):
+    case static_cast<uint32_t>(ScriptOp::PlayMovie):
+    case static_cast<uint32_t>(ScriptOp::PlaySe):
+    case static_cast<uint32_t>(ScriptOp::PlayES):
+    case static_cast<uint32_t>(ScriptOp::PlayBgm):
+    case static_cast<uint32_t>(ScriptOp::PlayVoice):
+    case static_cast<uint32_t>(ScriptOp::EndBGM):
+    case static_cast<uint32_t>(ScriptOp::EndRoll):
+    case static_cast<uint32_t>(ScriptOp::ScrollTexture):
+      return true;
+    default:
+      return false;
+  }
+}

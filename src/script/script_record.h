@@ -61,6 +61,10 @@ struct ScriptRecord {
 
   // The engine's name of a code ("CreateBG"), "Unknown" beyond the table.
   static const wchar_t* operation_name(uint32_t operation);
+  // Operations whose resource field names their picture, movie or sound
+  // (LipSync names its mouth picture in b, UserSelect its media in a to c).
+  static bool uses_resource(uint32_t operation);
+  bool uses_resource() const { return uses_resource(operation); }
 
   // Byte offsets of the stored fields.
   static constexpr size_t kOperationAt = 0;

@@ -21,17 +21,8 @@ namespace {
 enum class Shape { None, Media, Fade, Line, Choice, Mouth, Screen };
 
 Shape shape_of(uint32_t operation) {
+  if (ScriptRecord::uses_resource(operation)) return Shape::Media;
   switch (operation) {
-    case static_cast<uint32_t>(ScriptOp::CreateBG):
-    case static_cast<uint32_t>(ScriptOp::PlayMovie):
-    case static_cast<uint32_t>(ScriptOp::PlaySe):
-    case static_cast<uint32_t>(ScriptOp::PlayES):
-    case static_cast<uint32_t>(ScriptOp::PlayBgm):
-    case static_cast<uint32_t>(ScriptOp::PlayVoice):
-    case static_cast<uint32_t>(ScriptOp::EndBGM):
-    case static_cast<uint32_t>(ScriptOp::EndRoll):
-    case static_cast<uint32_t>(ScriptOp::ScrollTexture):
-      return Shape::Media;
     case static_cast<uint32_t>(ScriptOp::BlackFade):
     case static_cast<uint32_t>(ScriptOp::WhiteFade):
       return Shape::Fade;

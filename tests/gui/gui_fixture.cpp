@@ -72,6 +72,19 @@ std::string test_style_text() {
   return stl;
 }
 
+std::string quarters_png(int side, const Pixel& top_left, const Pixel& top_right, const Pixel& bottom_left,
+                         const Pixel& bottom_right) {
+  std::vector<uint8_t> rgba;
+  for (int row = 0; row < side; ++row) {
+    for (int col = 0; col < side; ++col) {
+      const bool top = row < side / 2;
+      const Pixel& p = col < side / 2 ? (top ? top_left : bottom_left) : (top ? top_right : bottom_right);
+      rgba.insert(rgba.end(), p.begin(), p.end());
+    }
+  }
+  return rendertest::png_file(side, side, rgba);
+}
+
 MouseState pointer_at(float x, float y, bool clicked, bool left) {
   MouseState m;
   m.x = x;

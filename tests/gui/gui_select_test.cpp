@@ -32,18 +32,7 @@ constexpr Pixel kPicture = {128, 0, 128, 255};
 constexpr Pixel kNothing = {0, 0, 0, 0};
 constexpr int16_t kFlag = 421;
 
-std::string sheet_png() {
-  constexpr int kSide = 16;
-  std::vector<uint8_t> rgba;
-  for (int row = 0; row < kSide; ++row) {
-    for (int col = 0; col < kSide; ++col) {
-      const Pixel& p = row < kSide / 2 ? (col < kSide / 2 ? kNormalLeft : kNormalRight)
-                                       : (col < kSide / 2 ? kLitLeft : kLitRight);
-      rgba.insert(rgba.end(), p.begin(), p.end());
-    }
-  }
-  return rendertest::png_file(kSide, kSide, rgba);
-}
+std::string sheet_png() { return guitest::quarters_png(16, kNormalLeft, kNormalRight, kLitLeft, kLitRight); }
 
 struct Clicks {
   std::vector<int> actions;

@@ -235,15 +235,8 @@ TEST_F(ScriptDrawTest, ADebugPlaylistShowsTheChoiceWithItsButtonsOff) {
 }
 
 TEST_F(ScriptDrawTest, TheChoiceScreenTakesTheAnswerIntoItsFlag) {
-  const std::vector<Pixel> sheet = {kRed, kGreen, kBlue, kYellow};  // normal left, right; lit left, right
-  std::vector<uint8_t> rgba;
-  for (int row = 0; row < 16; ++row) {
-    for (int col = 0; col < 16; ++col) {
-      const Pixel& p = sheet[static_cast<size_t>((row < 8 ? 0 : 2) + (col < 8 ? 0 : 1))];
-      rgba.insert(rgba.end(), p.begin(), p.end());
-    }
-  }
-  mount({{"BG/SHEET.PNG", rendertest::png_file(16, 16, rgba)},
+  // Normal looks on top, the highlighted ones below.
+  mount({{"BG/SHEET.PNG", guitest::quarters_png(16, kRed, kGreen, kBlue, kYellow)},
          {"BG/BACK.PNG", rendertest::solid_png(4, 4, kPurple)}});
   ScriptRecord screen = rec(ScriptOp::UserSelect, 1000, 2000);
   screen.a = id("BG/SHEET.PNG");
