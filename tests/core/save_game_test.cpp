@@ -299,3 +299,85 @@ TEST(SaveGame, DamagedFilesAreRefusedWithALogLine) {
 }
 
 }  // namespace
+
+#ifdef QVTOOL_PROGRAM
+
+namespace {
+
+int qvtool(const std::vector<std::string>& args, std::string* output) {
+  return testsupport::run_program(QVTOOL_PROGRAM, args, output, {"TZ=UTC"});
+}
+
+TEST(QvtoolSave, MakeShowAndConvert) {
+  TempDir dir;
+  const std::string picture = "\xff\xd8 not decodable \xff\xd9";
+  const std::string block = flag_entry(7, 1) + var_entry("FEELING", -1);
+  write_file("pic.jpg", picture);
+  write_file("flags.dat", block);
+  std::string out;
+  ASSERT_EQ(qvtool({"save", "make", "SAVE.LHSV", "--time", "1700000000123", "--scene", "01_A", "--node", "3",
+                    "--position", "4000", "--picture", "pic.jpg", "--vars", "flags.dat"},
+                   &out),
+            0)
+      << out;
+  EXPECT_EQ(read_file("SAVE.LHSV"), save_bytes(kTime, "01_A", 3, 4000, picture, block));
+
+  ASSERT_EQ(qvtool({"save", "show", "SAVE.LHSV"}, &out), 0) << out;
+  EXPECT_EQ(out,
+            "SAVE.LHSV: save game, " + std::to_string(58 + picture.size() + 48) +
+                " bytes\n"
+                "  time      1700000000123 (2023-11-14 22:13:20.123)\n"
+                "  scene     01_A\n"
+                "  node      3\n"
+                "  position  4000 ms\n"
+                "  preview   " + std::to_string(picture.size()) +
+                " bytes at byte 58: not a picture the game can decode (the cell shows no picture)\n"
+                "  variables 2 entries from byte " + std::to_string(58 + picture.size()) +
+                "\n"
+                "    flag 7 = 1\n"
+                "    var FEELING = -1\n");
+
+  // The old layout, shown as it is and converted with the node from the
+  // route file.
+  write_file("ROUTES.DAT", routes_fixture::compile(kStory));
+  write_file("OLD.LHSV", old_save_bytes(kTime, "02_B\n", "pic", 99, block));
+  ASSERT_EQ(qvtool({"save", "show", "OLD.LHSV"}, &out), 0) << out;
+  EXPECT_NE(out.find("OLD.LHSV: save game of the old layout"), std::string::npos) << out;
+  EXPECT_NE(out.find("after the position: 48 bytes"), std::string::npos) << out;
+  ASSERT_EQ(qvtool({"save", "convert", "OLD.LHSV", "--routes", "ROUTES.DAT"}, &out), 0) << out;
+  EXPECT_EQ(read_file("OLD.LHSV"), save_bytes(kTime, "02_B", 2, 99, "pic", block));
+  EXPECT_EQ(qvtool({"save", "convert", "OLD.LHSV"}, &out), 1);
+  EXPECT_NE(out.find("not a save game of the old layout"), std::string::npos) << out;
+}
+
+TEST(QvtoolSave, ReportsDamagedFilesAndUsage) {
+  TempDir dir;
+  std::string too_long = save_bytes(kTime, "01_A", 1, 0, "abc", "");
+  poke<uint32_t>(&too_long, 54, 4);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"wrong magic", "LHX" + std::string(60, '\0'), "not a save game"},
+      {"cut short", std::string("LHS\0", 4) + "short", "cut short in its header (9 bytes of 58)"},
+      {"preview too long", too_long, "preview (4 bytes at byte 58) runs past its end (61 bytes)"},
+      {"old layout cut short", "LHSV" + le(kTime), "a save game of the old layout, cut short after the scene name"},
+  };
+  std::string out;
+  for (const Case& c : cases) {
+    write_file("BAD.LHSV", c.bytes);
+    EXPECT_EQ(qvtool({"save", "show", "BAD.LHSV"}, &out), 1) << c.what;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
+  }
+  EXPECT_EQ(qvtool({"save", "show", "MISSING.LHSV"}, &out), 1);
+  EXPECT_EQ(qvtool({"save"}, &out), 2);
+  EXPECT_EQ(qvtool({"save", "make", "X.LHSV", "--node", "70000"}, &out), 2);
+  EXPECT_NE(out.find("--node needs a number from 0 to 65535"), std::string::npos) << out;
+  EXPECT_FALSE(file_exists("X.LHSV"));
+}
+
+}  // namespace
+
+#endif  // QVTOOL_PROGRAM
