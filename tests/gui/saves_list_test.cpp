@@ -2,7 +2,6 @@
 // pages of previews with their dates and days read back as pixels, the
 // pointer driving hover, loading and the delete question, deletion, the node
 // filter, and a save of the renderer's scene picture listed as the latest.
-#include <GL/gl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,7 +20,6 @@
 #include "gui/gui_text.h"
 #include "gui/save_rec.h"
 #include "gui_fixture.h"
-#include "render/gl_fbo.h"
 #include "render/opengl.h"
 #include "render/texture_loader.h"
 #include "routes/route_fixture.h"
@@ -159,18 +157,9 @@ class SavesListTest : public guitest::GUITest {
   // Pixels of the view target with some alpha in the text area of cell j,
   // two pixels in from its edges (the frame lies around it).
   int lit_text(int j) {
-    const int x0 = (j % 3) * 64 + 6, x1 = x0 + 52;
-    const int y0 = (j / 3) * 64 + 50, y1 = y0 + 10;
-    std::vector<uint8_t> pixels(size_t(size_) * size_t(size_) * 4);
-    gl_->view_target()->bind();
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, size_, size_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    gl_->view_target()->unbind();
-    int lit = 0;
-    for (int row = y0; row < y1; ++row) {
-      for (int col = x0; col < x1; ++col) lit += pixels[(size_t(size_ - 1 - row) * size_t(size_) + size_t(col)) * 4 + 3] > 0;
-    }
-    return lit;
+    const int x0 = (j % 3) * 64 + 6;
+    const int y0 = (j / 3) * 64 + 50;
+    return lit_pixels(y0, y0 + 10, x0, x0 + 52);
   }
 
   GUIStyle* style_ = nullptr;
