@@ -41,7 +41,12 @@ class ScratchDir {
 Variables* played_variables() {
   auto* vars = new Variables();
   for (int i = 0; i < 250; ++i) vars->set_flag(static_cast<uint16_t>(i), 1);
-  for (int i = 0; i < 250; ++i) vars->set_var("V" + std::to_string(i), static_cast<int16_t>(i));
+  for (int i = 0; i < 250; ++i) {
+    // Appended: "V" + text trips GCC 12's false -Wrestrict at -O3.
+    std::string name = "V";
+    name += std::to_string(i);
+    vars->set_var(name, static_cast<int16_t>(i));
+  }
   return vars;
 }
 
