@@ -153,6 +153,10 @@ TEST_F(NotificationTest, MessagesShowForTenSecondsStackedFromTheBottom) {
   EXPECT_TRUE(near(view_pixel(0.75f, 0.75f), {255, 0, 0, 255}, 24)) << describe(view_pixel(0.75f, 0.75f));
   EXPECT_TRUE(near(view_pixel(0.75f, 0.85f), {0, 255, 0, 255}, 24)) << describe(view_pixel(0.75f, 0.85f));
   EXPECT_EQ(view_pixel(0.75f, 0.65f)[3], 0) << "no panel above the live rows";
+  draw_view([&] { corner->draw(); });
+  for (const NotificationRecord& record : corner->records) {
+    EXPECT_TRUE(record.text->list_valid) << "a text that stays in its row keeps its layout";
+  }
 
   // Added 10 s ago: still shown; a millisecond older: hidden for good.
   const uint64_t now = Utils::time_ms();
