@@ -122,8 +122,9 @@ bool GUIMenu::on_action(int action, const GUICallbackContext* context) {
   return true;
 }
 
-int64_t GUIMenu::element_offset(size_t index) {
-  return static_cast<int64_t>(MenuHeader::kSize) + static_cast<int64_t>(index) * int64_t{MenuElementRecord::kSize};
+int64_t GUIMenu::element_offset(size_t index) const {
+  return static_cast<int64_t>(MenuHeader::kSize) + static_cast<int64_t>(pages.size()) * int64_t{MenuPageRecord::kSize} +
+         static_cast<int64_t>(index) * int64_t{MenuElementRecord::kSize};
 }
 
 bool GUIMenu::load(const std::string& path) {
@@ -674,7 +675,8 @@ void GUIMenu::refresh_item(const MenuItem& item) {
       element->set_enabled(current_list != nullptr && current_list->get_selected() != 0);
       break;
     case kScrollDown: {
-      // Unsigned as the list counts; an empty list has nothing below.
+      // Unsigned as the lists count; an empty list has nothing below (the
+      // count less one would wrap).
       const uint64_t count = current_list != nullptr ? static_cast<uint64_t>(current_list->get_count()) : 0;
       element->set_enabled(count > 0 && count - 1 > static_cast<uint64_t>(current_list->get_selected()));
       break;

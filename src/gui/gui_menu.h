@@ -201,7 +201,7 @@ class GUIMenu : private UniObj {
   void refresh_item(const MenuItem& item);
   MenuRouteChart* chart() const;
   // Offset of element record `index` in the file, for messages.
-  static int64_t element_offset(size_t index);
+  int64_t element_offset(size_t index) const;
 
   std::string file_;  // the path it was loaded from, for messages
   MenuController* controller_ = nullptr;  // not owned

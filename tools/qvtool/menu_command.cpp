@@ -155,7 +155,8 @@ int show(const std::string& path) {
   std::vector<std::string> problems;
   const auto problem = [&](size_t index, const std::string& what) {
     problems.push_back("element " + std::to_string(index) + " (byte " +
-                       std::to_string(MenuHeader::kSize + index * MenuElementRecord::kSize) + "): " + what);
+                       std::to_string(MenuHeader::kSize + menu.pages.size() * MenuPageRecord::kSize +
+                                      index * MenuElementRecord::kSize) + "): " + what);
   };
   const std::optional<std::map<std::string, StyleKind>> entries = style_entries(files, style_name);
   if (!entries) problems.push_back("style " + MenuText::quoted(style_name) + " is missing or does not parse");
