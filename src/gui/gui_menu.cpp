@@ -253,7 +253,10 @@ GUIElement* GUIMenu::make_element(const MenuElementRecord& record, size_t index,
   const char* file = file_.c_str();
   const long long offset = static_cast<long long>(element_offset(index));
   const float x = record.x(), y = record.y(), w = record.w(), h = record.h();
-  if (!sane(x) || !sane(y) || !sane(w) || !sane(h)) {
+  // The credits and the route chart cover the view whatever the record says.
+  const auto type = static_cast<MenuElementType>(record.type());
+  const bool placed = type != MenuElementType::Credits && type != MenuElementType::RouteChart;
+  if (placed && (!sane(x) || !sane(y) || !sane(w) || !sane(h))) {
     Log::error(this, L"Menu: %s: element %zu (byte %lld) lies outside the view (%g, %g, %g x %g); skipped", file,
                index, offset, double(x), double(y), double(w), double(h));
     return nullptr;
@@ -265,7 +268,7 @@ GUIElement* GUIMenu::make_element(const MenuElementRecord& record, size_t index,
   }
   const int atlas = style != nullptr ? style->atlas_texture.get() : 0;
   const int32_t action = item.action;
-  switch (static_cast<MenuElementType>(record.type())) {
+  switch (type) {
     case MenuElementType::Button: {
       const StyleEntry* entry = entry_for(record, index);
       if (entry == nullptr) return nullptr;
@@ -275,7 +278,7 @@ GUIElement* GUIMenu::make_element(const MenuElementRecord& record, size_t index,
     case MenuElementType::Variable: {
       auto* label = new GUIText(x, y, w, h, 4, 0, kAlignLeft, kAnchorTop);
       label->set_text(text);
-      if (record.type() == static_cast<int32_t>(MenuElementType::Variable)) {
+      if (type == MenuElementType::Variable) {
         item.kind = static_cast<int32_t>(MenuItemKind::Command);
         item.code = kVariable;
         item.name = wide_to_utf8(text);
@@ -306,7 +309,6 @@ GUIElement* GUIMenu::make_element(const MenuElementRecord& record, size_t index,
     case MenuElementType::ReplaysList:
       break;
   }
-  const auto type = static_cast<MenuElementType>(record.type());
   const char* what = type == MenuElementType::RouteChart  ? "route chart"
                      : type == MenuElementType::SavesList ? "saves list"
                                                           : "replays list";

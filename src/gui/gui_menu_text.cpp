@@ -2,6 +2,8 @@
 // gives every byte of a file back.
 #include "gui/gui_menu_text.h"
 
+#include "core/text_line.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -53,6 +55,18 @@ std::optional<int32_t> index_of(const Names& names, std::string_view name) {
   return std::nullopt;
 }
 
+// A code given by its name in `names`, or as a number.
+std::optional<int32_t> named_or_number(const std::string& word, const std::optional<Names>& names) {
+  if (names) {
+    if (const std::optional<int32_t> index = index_of(*names, word)) return index;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(word.c_str(), &end, 10);
+  if (word.empty() || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
 // Byte offsets of a record that the engine does not read, in record order:
 // fixed unread ranges and what follows each name's NUL.
 struct Range {
@@ -77,15 +91,7 @@ std::vector<size_t> unused_bytes(const MenuElementRecord& e) {
   return unused_bytes({{0, 4}, name_tail(offsetof(MenuElementRecord, entry), e.entry)});
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+std::string hex(const std::vector<uint8_t>& bytes) { return hex_text(bytes.data(), bytes.size()); }
 
 // " pad HEX" for the record's unused bytes, up to the last one that is not
 // 0; empty when all are.
@@ -100,63 +106,29 @@ std::string pad_text(const Record& record) {
 
 // ---- reading the text ----
 
-struct Failure {
-  std::string what;
-};
+using Failure = TextFailure;
+using Line = TextLine;
 
-struct Token {
-  std::string text;
-  bool quoted = false;
-};
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+int32_t int32(Line& line, const char* what) {
+  return static_cast<int32_t>(line.integer(what, INT32_MIN, INT32_MAX));
 }
 
-std::vector<Token> tokenize(const std::string& line) {
-  std::vector<Token> tokens;
-  size_t i = 0;
-  while (i < line.size()) {
-    const char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++i;
-      continue;
-    }
-    if (c == '#') break;
-    Token token;
-    if (c == '"') {
-      token.quoted = true;
-      ++i;
-      while (true) {
-        if (i >= line.size()) throw Failure{"a quoted name has no closing quote"};
-        const char q = line[i++];
-        if (q == '"') break;
-        if (q != '\\') {
-          token.text += q;
-          continue;
-        }
-        if (i >= line.size()) throw Failure{"a quoted name ends in a backslash"};
-        const char e = line[i++];
-        if (e == '"' || e == '\\') {
-          token.text += e;
-        } else if (e == 'x' && i + 1 < line.size() && hex_digit(line[i]) >= 0 && hex_digit(line[i + 1]) >= 0) {
-          token.text += static_cast<char>(hex_digit(line[i]) * 16 + hex_digit(line[i + 1]));
-          i += 2;
-        } else {
-          throw Failure{"unknown escape in a quoted name (use \\\", \\\\ or \\xHH)"};
-        }
-      }
-    } else {
-      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '"') {
-        token.text += line[i++];
-      }
-    }
-    tokens.push_back(std::move(token));
+// A name field's text: quoted, at most 15 bytes.
+std::string menu_name(Line& line, const char* what) {
+  if (!line.done() && !line.next_quoted()) {
+    throw Failure{std::string(what) + " must be in double quotes, not " + line.take(what).text};
   }
-  return tokens;
+  return line.name(what, MenuName::kMaxLength);
+}
+
+// A number, or a quoted file name looked up in the game.
+int32_t file_id(Line& line, const char* what, const MenuText::IdOfName& id_of) {
+  if (!line.next_quoted()) return int32(line, what);
+  const std::string file = line.take(what).text;
+  if (!id_of) throw Failure{"file names need a game directory; give " + std::string(what) + " as a number"};
+  const int32_t id = id_of(file);
+  if (id == -1) throw Failure{"the game has no file \"" + file + "\""};
+  return id;
 }
 
 // The page table as the compiler resolves names against it.
@@ -174,101 +146,6 @@ struct PageNames {
     if (!found) throw Failure{"no page is called \"" + name + "\""};
     return *found;
   }
-};
-
-// Cursor over the tokens of one line.
-class Line {
- public:
-  explicit Line(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
-
-  bool done() const { return at_ >= tokens_.size(); }
-  bool accept(std::string_view keyword) {
-    if (done() || tokens_[at_].quoted || tokens_[at_].text != keyword) return false;
-    ++at_;
-    return true;
-  }
-  const Token& take(const char* what) {
-    if (done()) throw Failure{std::string("expected ") + what + " at the end of the line"};
-    return tokens_[at_++];
-  }
-  bool next_quoted() const { return !done() && tokens_[at_].quoted; }
-  int64_t integer(const char* what, int64_t min, int64_t max) {
-    const Token& token = take(what);
-    const char* begin = token.text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (token.quoted || end == begin || *end != '\0' || errno == ERANGE || value < min || value > max) {
-      throw Failure{std::string("expected ") + what + " (" + std::to_string(min) + " to " + std::to_string(max) +
-                    "), found \"" + token.text + "\""};
-    }
-    return value;
-  }
-  int32_t int32(const char* what) { return static_cast<int32_t>(integer(what, INT32_MIN, INT32_MAX)); }
-  float real(const char* what) {
-    const Token& token = take(what);
-    if (!token.quoted && token.text.starts_with("bits:") && token.text.size() == 13) {
-      uint32_t bits = 0;
-      for (char c : token.text.substr(5)) {
-        const int d = hex_digit(c);
-        if (d < 0) throw Failure{"bad digits in \"" + token.text + "\""};
-        bits = bits * 16 + static_cast<uint32_t>(d);
-      }
-      float value;
-      std::memcpy(&value, &bits, sizeof value);
-      return value;
-    }
-    const char* begin = token.text.c_str();
-    char* end = nullptr;
-    const float value = std::strtof(begin, &end);
-    if (token.quoted || end == begin || *end != '\0') {
-      throw Failure{std::string("expected ") + what + " (a number), found \"" + token.text + "\""};
-    }
-    return value;
-  }
-  std::string name(const char* what) {
-    const Token& token = take(what);
-    if (!token.quoted) throw Failure{std::string("expected ") + what + " in double quotes, found " + token.text};
-    if (token.text.find('\0') != std::string::npos) throw Failure{std::string(what) + " holds a NUL"};
-    if (token.text.size() > MenuName::kMaxLength) {
-      throw Failure{std::string(what) + " \"" + token.text + "\" is longer than " +
-                    std::to_string(MenuName::kMaxLength) + " bytes"};
-    }
-    return token.text;
-  }
-  // A number, or a quoted file name looked up in the game.
-  int32_t file_id(const char* what, const MenuText::IdOfName& id_of) {
-    if (!next_quoted()) return int32(what);
-    const std::string file = take(what).text;
-    if (!id_of) throw Failure{"file names need a game directory; give " + std::string(what) + " as a number"};
-    const int32_t id = id_of(file);
-    if (id == -1) throw Failure{"the game has no file \"" + file + "\""};
-    return id;
-  }
-  std::vector<uint8_t> hex_bytes(const char* what) {
-    const Token& token = take(what);
-    const std::string& text = token.text;
-    if (token.quoted || text.size() % 2 != 0) throw Failure{std::string("expected ") + what + " as pairs of hex digits"};
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < text.size(); i += 2) {
-      const int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
-      if (hi < 0 || lo < 0) throw Failure{std::string("expected ") + what + " as pairs of hex digits"};
-      out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-    }
-    return out;
-  }
-  std::string word(const char* what) {
-    const Token& token = take(what);
-    if (token.quoted) throw Failure{std::string("expected ") + what + ", found a quoted name"};
-    return token.text;
-  }
-  void end() {
-    if (!done()) throw Failure{"unexpected \"" + tokens_[at_].text + "\""};
-  }
-
- private:
-  std::vector<Token> tokens_;
-  size_t at_ = 0;
 };
 
 // Each key of a record line at most once.
@@ -323,17 +200,17 @@ void parse_menu_line(Line& line, MenuFile& file, const MenuText::IdOfName& id_of
     const std::string key = line.word("a key");
     seen.mark(key);
     if (key == "style") {
-      h.style.set(line.name("the style name"));
+      h.style.set(menu_name(line, "the style name"));
       style = true;
     } else if (key == "background") {
-      h.set_background(line.file_id("the background id", id_of));
+      h.set_background(file_id(line, "the background id", id_of));
       background = true;
     } else if (key == "show_height") {
       h.set_show_height(line.real("the show height"));
     } else if (key == "music") {
-      h.set_music(line.file_id("the music id", id_of));
+      h.set_music(file_id(line, "the music id", id_of));
     } else if (key == "sound") {
-      h.set_sound(line.file_id("the sound id", id_of));
+      h.set_sound(file_id(line, "the sound id", id_of));
     } else if (key == "auto_show") {
       h.auto_show = static_cast<uint8_t>(line.integer("auto_show", 0, 255));
     } else if (key == "pad") {
@@ -349,8 +226,8 @@ void parse_menu_line(Line& line, MenuFile& file, const MenuText::IdOfName& id_of
 
 MenuPageRecord parse_page_line(Line& line, const MenuText::IdOfName& id_of) {
   MenuPageRecord page{};
-  page.set_id(line.int32("the page id"));
-  page.name.set(line.name("the page name"));
+  page.set_id(int32(line, "the page id"));
+  page.name.set(menu_name(line, "the page name"));
   page.set_picture(-1);
   std::vector<uint8_t> pad;
   Seen seen;
@@ -358,7 +235,7 @@ MenuPageRecord parse_page_line(Line& line, const MenuText::IdOfName& id_of) {
     const std::string key = line.word("a key");
     seen.mark(key);
     if (key == "picture") {
-      page.set_picture(line.file_id("the picture id", id_of));
+      page.set_picture(file_id(line, "the picture id", id_of));
     } else if (key == "hold_open") {
       page.hold_open = static_cast<uint8_t>(line.integer("hold_open", 0, 255));
     } else if (key == "pad") {
@@ -377,7 +254,7 @@ PageRef page_ref(Line& line, const char* what) {
     ref.name = line.take(what).text;
     ref.by_name = true;
   } else {
-    ref.id = line.int32(what);
+    ref.id = int32(line, what);
   }
   return ref;
 }
@@ -393,11 +270,11 @@ PendingElement parse_element_line(Line& line, int32_t type) {
     if (key == "page") {
       e.page = page_ref(line, "the page");
     } else if (key == "entry") {
-      e.record.entry.set(line.name("the style entry"));
+      e.record.entry.set(menu_name(line, "the style entry"));
     } else if (key == "text") {
-      e.record.set_text(line.int32("the text id"));
+      e.record.set_text(int32(line, "the text id"));
     } else if (key == "text2") {
-      e.record.set_text2(line.int32("the second text id"));
+      e.record.set_text2(int32(line, "the second text id"));
     } else if (key == "at") {
       const float x = line.real("x");
       const float y = line.real("y");
@@ -407,43 +284,20 @@ PendingElement parse_element_line(Line& line, int32_t type) {
       const float h = line.real("the height");
       e.record.set_rect(e.record.x(), e.record.y(), w, h);
     } else if (key == "do") {
-      int32_t kind = 0;
-      if (line.next_quoted()) throw Failure{"expected an action kind, found a quoted name"};
-      const Token& kind_token = line.take("the action kind");
-      const std::optional<int32_t> named = index_of(names_of(kKindNames), kind_token.text);
-      if (named) {
-        kind = *named;
-      } else {
-        char* end = nullptr;
-        errno = 0;
-        const long long value = std::strtoll(kind_token.text.c_str(), &end, 10);
-        if (kind_token.text.empty() || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
-          throw Failure{"unknown action kind \"" + kind_token.text + "\" (command, page, setting, show or a number)"};
-        }
-        kind = static_cast<int32_t>(value);
-      }
+      const std::string kind_word = line.word("the action kind");
+      const std::optional<int32_t> kind = named_or_number(kind_word, names_of(kKindNames));
+      if (!kind) throw Failure{"unknown action kind \"" + kind_word + "\" (command, page, setting, show or a number)"};
       int32_t code = 0;
-      if (kind == static_cast<int32_t>(MenuItemKind::Page)) {
+      if (*kind == static_cast<int32_t>(MenuItemKind::Page)) {
         e.target = page_ref(line, "the page position");
         code = e.target.id;
       } else {
-        const std::optional<Names> codes = code_names(kind);
-        // A name of this kind, or a number.
-        const std::string word = line.word("the action code");
-        const std::optional<int32_t> by_name = codes ? index_of(*codes, word) : std::nullopt;
-        if (by_name) {
-          code = *by_name;
-        } else {
-          char* end = nullptr;
-          errno = 0;
-          const long long value = std::strtoll(word.c_str(), &end, 10);
-          if (word.empty() || *end != '\0' || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
-            throw Failure{"unknown action code \"" + word + "\" for " + kind_token.text};
-          }
-          code = static_cast<int32_t>(value);
-        }
+        const std::string code_word = line.word("the action code");
+        const std::optional<int32_t> named = named_or_number(code_word, code_names(*kind));
+        if (!named) throw Failure{"unknown action code \"" + code_word + "\" for " + kind_word};
+        code = *named;
       }
-      e.record.set_action(kind, code);
+      e.record.set_action(*kind, code);
     } else if (key == "pad") {
       e.pad = line.hex_bytes("the pad bytes");
     } else {
@@ -455,7 +309,7 @@ PendingElement parse_element_line(Line& line, int32_t type) {
 
 // The element type a line starts with, or nullopt when the word is none.
 std::optional<int32_t> element_type(Line& line, const std::string& word) {
-  if (word == "element") return line.int32("the element type");
+  if (word == "element") return int32(line, "the element type");
   const std::optional<int32_t> type = index_of(names_of(kTypeNames), word);
   return type;
 }
@@ -487,7 +341,7 @@ std::string page_id_text(const std::vector<MenuPageRecord>& pages, int32_t id) {
   for (const MenuPageRecord& p : pages) {
     if (&p != page && p.name.text() == page->name.text()) return std::to_string(id);
   }
-  return MenuText::quoted(page->name.text());
+  return quoted_text(page->name.text());
 }
 
 // How the text names the page at position `index`.
@@ -498,7 +352,7 @@ std::string page_index_text(const std::vector<MenuPageRecord>& pages, int32_t in
   for (size_t i = 0; i < pages.size(); ++i) {
     if (static_cast<int32_t>(i) != index && pages[i].name.text() == name) return std::to_string(index);
   }
-  return MenuText::quoted(name);
+  return quoted_text(name);
 }
 
 }  // namespace
@@ -517,38 +371,6 @@ std::string MenuText::action_name(int32_t kind, int32_t code) {
   return kind_name + " " + std::to_string(code);
 }
 
-std::string MenuText::quoted(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string MenuText::float_text(float value) {
-  for (int digits = 6; digits <= 9; ++digits) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
-    const float back = std::strtof(text, nullptr);
-    if (std::memcmp(&back, &value, sizeof value) == 0) return text;
-  }
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  char text[16];
-  std::snprintf(text, sizeof text, "bits:%08X", bits);
-  return text;
-}
-
 bool MenuText::compile(const std::string& text, const std::string& source, const IdOfName& id_of,
                        std::string* bytes, std::string* error) {
   MenuFile file;
@@ -562,7 +384,7 @@ bool MenuText::compile(const std::string& text, const std::string& source, const
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       ++line_number;
-      Line line(tokenize(text.substr(start, end - start)));
+      Line line(text.substr(start, end - start));
       start = end + 1;
       if (line.done()) continue;
       const std::string word = line.word("a record");
@@ -604,7 +426,7 @@ bool MenuText::compile(const std::string& text, const std::string& source, const
       file.elements.push_back(e.record);
     }
   } catch (const Failure& failure) {
-    *error = source + ":" + std::to_string(line_number) + ": " + failure.what;
+    *error = source + ":" + std::to_string(line_number) + ": " + failure.message;
     return false;
   }
   *bytes = file.bytes();
@@ -618,7 +440,7 @@ bool MenuText::decompile(const MenuFile& file, const NameOfId& name_of, std::str
   };
   const MenuHeader& h = file.header;
   if (!h.style.terminated()) return unterminated("the header's style");
-  std::string out = "menu style " + quoted(h.style.text()) + " background " + std::to_string(h.background());
+  std::string out = "menu style " + quoted_text(h.style.text()) + " background " + std::to_string(h.background());
   out += " show_height " + float_text(h.show_height());
   if (h.music() != -1) out += " music " + std::to_string(h.music());
   if (h.sound() != -1) out += " sound " + std::to_string(h.sound());
@@ -630,7 +452,7 @@ bool MenuText::decompile(const MenuFile& file, const NameOfId& name_of, std::str
   for (size_t i = 0; i < file.pages.size(); ++i) {
     const MenuPageRecord& p = file.pages[i];
     if (!p.name.terminated()) return unterminated("page " + std::to_string(i));
-    out += "page " + std::to_string(p.id()) + " " + quoted(p.name.text());
+    out += "page " + std::to_string(p.id()) + " " + quoted_text(p.name.text());
     if (p.picture() != -1) out += " picture " + std::to_string(p.picture());
     if (p.hold_open != 0) out += " hold_open " + std::to_string(p.hold_open);
     out += pad_text(p);
@@ -644,7 +466,7 @@ bool MenuText::decompile(const MenuFile& file, const NameOfId& name_of, std::str
     if (!last_page || *last_page != e.page()) out += "\n";
     last_page = e.page();
     out += type_name(e.type()) + " page " + page_id_text(file.pages, e.page());
-    if (!e.entry.text().empty()) out += " entry " + quoted(e.entry.text());
+    if (!e.entry.text().empty()) out += " entry " + quoted_text(e.entry.text());
     if (e.text() != 0) out += " text " + std::to_string(e.text());
     if (e.text2() != 0) out += " text2 " + std::to_string(e.text2());
     out += " at " + float_text(e.x()) + " " + float_text(e.y());

@@ -19,7 +19,8 @@
 // Floats that text cannot carry exactly are written "bits:HHHHHHHH". Names
 // are quoted, with the escapes \" \\ and \xHH. "pad HEX" gives the bytes the
 // engine does not read (and what follows a name's NUL) in record order;
-// "trailer HEX" the bytes after the last record. "#" starts a comment.
+// "trailer HEX" the bytes after the last record. A word starting with "#"
+// starts a comment.
 // Omitted fields are 0, except music, sound and picture (-1) and the action
 // (command nothing).
 #pragma once
@@ -50,8 +51,4 @@ class MenuText {
   // "command new_game", "page 2", "setting mute", "show credits", or the
   // two numbers.
   static std::string action_name(int32_t kind, int32_t code);
-  // A name as the text writes it: in quotes, with escapes.
-  static std::string quoted(std::string_view name);
-  // A float as the text writes it, exact.
-  static std::string float_text(float value);
 };

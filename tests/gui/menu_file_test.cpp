@@ -206,8 +206,8 @@ TEST(MenuText, ErrorsNameTheFileAndTheLine) {
       {menu + "button text 1 text 2\n", "menu.txt:2: \"text\" is given twice"},
       {menu + "slider\n", "menu.txt:2: unknown record \"slider\""},
       {menu + "button entry \"unterminated\n", "menu.txt:2: a quoted name has no closing quote"},
-      {menu + "button text 4294967296\n", "menu.txt:2: expected the text id"},
-      {menu + "button pad 00112\n", "menu.txt:2: expected the pad bytes as pairs of hex digits"},
+      {menu + "button text 4294967296\n", "menu.txt:2: the text id must be a whole number from -2147483648 to 2147483647, not \"4294967296\""},
+      {menu + "button pad 00112\n", "menu.txt:2: the pad bytes must be pairs of hex digits"},
       {menu + "button pad " + std::string(40, '1') + "\n", "menu.txt:2: pad gives 20 bytes, the record leaves 19 unused"},
       {menu + "trailer 00\npage 0 \"A\"\n", "menu.txt:3: nothing may follow the trailer"},
   };

@@ -118,7 +118,7 @@ TEST_F(QvtoolMenu, ErrorsNameTheFileAndTheLine) {
   };
   const Case cases[] = {
       {{"menu", "compile", "bad.txt", "OUT.MNU"}, "menu style \"TEST\" background 1\n\nbutton at x 0\n",
-       "bad.txt:3: expected x (a number), found \"x\""},
+       "bad.txt:3: x must be a number, not \"x\""},
       {{"menu", "compile", "bad.txt", "OUT.MNU"}, "menu style \"TEST\" background \"SYSTEM/MENU/NONE.PNG\"\n",
        "bad.txt:1: the game has no file \"SYSTEM/MENU/NONE.PNG\""},
       {{"menu", "decompile", "SYSTEM/MENU/MISSING.MNU"}, "", "SYSTEM/MENU/MISSING.MNU: not found in the game or on disk"},

@@ -11,6 +11,7 @@
 
 #include "command.h"
 #include "core/memory_manager.h"
+#include "core/text_line.h"
 #include "gui/gui_menu_file.h"
 #include "gui/gui_menu_text.h"
 #include "gui/gui_style.h"
@@ -142,12 +143,12 @@ int show(const std::string& path) {
   const MenuText::NameOfId name_of = files.name_of();
   const MenuHeader& h = menu.header;
   const std::string style_name(h.style.text());
-  std::printf("%s: style %s, background %s\n", path.c_str(), MenuText::quoted(style_name).c_str(),
+  std::printf("%s: style %s, background %s\n", path.c_str(), quoted_text(style_name).c_str(),
               id_text(name_of, h.background()).c_str());
   std::printf("music %s, second sound %s, %s\n", id_text(name_of, h.music()).c_str(),
               id_text(name_of, h.sound()).c_str(),
               h.auto_show != 0 ? ("opens at the top edge, stays open down to " +
-                                  MenuText::float_text(h.show_height()))
+                                  float_text(h.show_height()))
                                      .c_str()
                                : "always open");
   std::printf("%zu pages, %zu elements\n", menu.pages.size(), menu.elements.size());
@@ -159,7 +160,7 @@ int show(const std::string& path) {
                                       index * MenuElementRecord::kSize) + "): " + what);
   };
   const std::optional<std::map<std::string, StyleKind>> entries = style_entries(files, style_name);
-  if (!entries) problems.push_back("style " + MenuText::quoted(style_name) + " is missing or does not parse");
+  if (!entries) problems.push_back("style " + quoted_text(style_name) + " is missing or does not parse");
   if (name_of(h.background()).empty()) {
     problems.push_back("the background " + std::to_string(h.background()) + " is not in the archives");
   }
@@ -176,15 +177,15 @@ int show(const std::string& path) {
     const MenuElementRecord& e = menu.elements[i];
     std::string line = "  #" + std::to_string(i) + " " + MenuText::type_name(e.type());
     if (ordinal[i] != 0) line += " [code +" + std::to_string(ordinal[i]) + "]";
-    line += " at " + MenuText::float_text(e.x()) + ", " + MenuText::float_text(e.y()) + " size " +
-            MenuText::float_text(e.w()) + " x " + MenuText::float_text(e.h());
-    if (!e.entry.text().empty()) line += " entry " + MenuText::quoted(e.entry.text());
+    line += " at " + float_text(e.x()) + ", " + float_text(e.y()) + " size " +
+            float_text(e.w()) + " x " + float_text(e.h());
+    if (!e.entry.text().empty()) line += " entry " + quoted_text(e.entry.text());
     if (e.text() != 0) line += " text " + std::to_string(e.text());
     if (e.text2() != 0) line += " text2 " + std::to_string(e.text2());
     std::string action = MenuText::action_name(e.kind(), e.code());
     if (e.kind() == static_cast<int32_t>(MenuItemKind::Page) && e.code() >= 0 &&
         static_cast<size_t>(e.code()) < menu.pages.size()) {
-      action += " " + MenuText::quoted(menu.pages[static_cast<size_t>(e.code())].name.text());
+      action += " " + quoted_text(menu.pages[static_cast<size_t>(e.code())].name.text());
     }
     std::printf("%s: %s\n", line.c_str(), action.c_str());
   };
@@ -192,11 +193,11 @@ int show(const std::string& path) {
   std::vector<bool> listed(menu.elements.size(), false);
   for (const MenuPageRecord& p : menu.pages) {
     const std::string name(p.name.text());
-    std::printf("\npage %d %s%s, picture %s%s\n", p.id(), MenuText::quoted(name).c_str(),
+    std::printf("\npage %d %s%s, picture %s%s\n", p.id(), quoted_text(name).c_str(),
                 strcasecmp(name.c_str(), "MAIN") == 0 ? " (start page)" : "", id_text(name_of, p.picture()).c_str(),
                 p.hold_open != 0 ? ", holds the scene" : "");
     if (p.picture() != -1 && name_of(p.picture()).empty()) {
-      problems.push_back("the picture " + std::to_string(p.picture()) + " of page " + MenuText::quoted(name) +
+      problems.push_back("the picture " + std::to_string(p.picture()) + " of page " + quoted_text(name) +
                          " is not in the archives");
     }
     for (size_t i = 0; i < menu.elements.size(); ++i) {
@@ -236,9 +237,9 @@ int show(const std::string& path) {
     const std::string entry(e.entry.text());
     const auto found = entries->find(entry);
     if (found == entries->end()) {
-      problem(i, "style " + MenuText::quoted(style_name) + " has no entry " + MenuText::quoted(entry));
+      problem(i, "style " + quoted_text(style_name) + " has no entry " + quoted_text(entry));
     } else if (found->second != *wanted && *wanted != StyleKind::SavedGames) {
-      problem(i, "entry " + MenuText::quoted(entry) + " is a " + style_kind_name(found->second) + ", not a " +
+      problem(i, "entry " + quoted_text(entry) + " is a " + style_kind_name(found->second) + ", not a " +
                      style_kind_name(*wanted));
     }
   }
