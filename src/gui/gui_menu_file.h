@@ -4,7 +4,6 @@
 // fuzzer all read and write through it.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,22 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/packed_field.h"
+
 class Stream;
-
-static_assert(std::endian::native == std::endian::little, "menu records are stored as in memory");
-
-namespace menu_detail {
-template <class T>
-T load(const uint8_t* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-template <class T>
-void store(uint8_t* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
-}  // namespace menu_detail
 
 // A 16-byte name field: a narrow string ended by a NUL. A field without NUL
 // reads as its 16 bytes, so no read ever leaves the field.
@@ -62,18 +48,18 @@ struct MenuHeader {
   uint8_t element_count_bytes[4];
 
   // File-system ids; -1 for no music and no second sound.
-  int32_t background() const { return menu_detail::load<int32_t>(background_bytes); }
-  float show_height() const { return menu_detail::load<float>(show_height_bytes); }
-  int32_t music() const { return menu_detail::load<int32_t>(music_bytes); }
-  int32_t sound() const { return menu_detail::load<int32_t>(sound_bytes); }
-  int32_t page_count() const { return menu_detail::load<int32_t>(page_count_bytes); }
-  int32_t element_count() const { return menu_detail::load<int32_t>(element_count_bytes); }
-  void set_background(int32_t v) { menu_detail::store(background_bytes, v); }
-  void set_show_height(float v) { menu_detail::store(show_height_bytes, v); }
-  void set_music(int32_t v) { menu_detail::store(music_bytes, v); }
-  void set_sound(int32_t v) { menu_detail::store(sound_bytes, v); }
-  void set_page_count(int32_t v) { menu_detail::store(page_count_bytes, v); }
-  void set_element_count(int32_t v) { menu_detail::store(element_count_bytes, v); }
+  int32_t background() const { return packed::load<int32_t>(background_bytes); }
+  float show_height() const { return packed::load<float>(show_height_bytes); }
+  int32_t music() const { return packed::load<int32_t>(music_bytes); }
+  int32_t sound() const { return packed::load<int32_t>(sound_bytes); }
+  int32_t page_count() const { return packed::load<int32_t>(page_count_bytes); }
+  int32_t element_count() const { return packed::load<int32_t>(element_count_bytes); }
+  void set_background(int32_t v) { packed::store(background_bytes, v); }
+  void set_show_height(float v) { packed::store(show_height_bytes, v); }
+  void set_music(int32_t v) { packed::store(music_bytes, v); }
+  void set_sound(int32_t v) { packed::store(sound_bytes, v); }
+  void set_page_count(int32_t v) { packed::store(page_count_bytes, v); }
+  void set_element_count(int32_t v) { packed::store(element_count_bytes, v); }
 };
 static_assert(sizeof(MenuHeader) == MenuHeader::kSize && offsetof(MenuHeader, auto_show) == 16 &&
               offsetof(MenuHeader, style) == 33 && offsetof(MenuHeader, element_count_bytes) == 65);
@@ -88,11 +74,11 @@ struct MenuPageRecord {
   uint8_t hold_open;  // non-zero: open regardless of the pointer, scene held
   uint8_t unread_back[4];
 
-  int32_t id() const { return menu_detail::load<int32_t>(id_bytes); }
+  int32_t id() const { return packed::load<int32_t>(id_bytes); }
   // File-system id of the picture shown instead of the background; -1 none.
-  int32_t picture() const { return menu_detail::load<int32_t>(picture_bytes); }
-  void set_id(int32_t v) { menu_detail::store(id_bytes, v); }
-  void set_picture(int32_t v) { menu_detail::store(picture_bytes, v); }
+  int32_t picture() const { return packed::load<int32_t>(picture_bytes); }
+  void set_id(int32_t v) { packed::store(id_bytes, v); }
+  void set_picture(int32_t v) { packed::store(picture_bytes, v); }
 };
 static_assert(sizeof(MenuPageRecord) == MenuPageRecord::kSize && offsetof(MenuPageRecord, name) == 8 &&
               offsetof(MenuPageRecord, hold_open) == 28);
@@ -128,30 +114,30 @@ struct MenuElementRecord {
   uint8_t kind_bytes[4];
   uint8_t code_bytes[4];
 
-  int32_t page() const { return menu_detail::load<int32_t>(page_bytes); }
-  int32_t type() const { return menu_detail::load<int32_t>(type_bytes); }
-  int32_t text() const { return menu_detail::load<int32_t>(text_bytes); }
-  int32_t text2() const { return menu_detail::load<int32_t>(text2_bytes); }
+  int32_t page() const { return packed::load<int32_t>(page_bytes); }
+  int32_t type() const { return packed::load<int32_t>(type_bytes); }
+  int32_t text() const { return packed::load<int32_t>(text_bytes); }
+  int32_t text2() const { return packed::load<int32_t>(text2_bytes); }
   // View units: 0..1 from the left and from the top.
-  float x() const { return menu_detail::load<float>(x_bytes); }
-  float y() const { return menu_detail::load<float>(y_bytes); }
-  float w() const { return menu_detail::load<float>(w_bytes); }
-  float h() const { return menu_detail::load<float>(h_bytes); }
-  int32_t kind() const { return menu_detail::load<int32_t>(kind_bytes); }
-  int32_t code() const { return menu_detail::load<int32_t>(code_bytes); }
-  void set_page(int32_t v) { menu_detail::store(page_bytes, v); }
-  void set_type(int32_t v) { menu_detail::store(type_bytes, v); }
-  void set_text(int32_t v) { menu_detail::store(text_bytes, v); }
-  void set_text2(int32_t v) { menu_detail::store(text2_bytes, v); }
+  float x() const { return packed::load<float>(x_bytes); }
+  float y() const { return packed::load<float>(y_bytes); }
+  float w() const { return packed::load<float>(w_bytes); }
+  float h() const { return packed::load<float>(h_bytes); }
+  int32_t kind() const { return packed::load<int32_t>(kind_bytes); }
+  int32_t code() const { return packed::load<int32_t>(code_bytes); }
+  void set_page(int32_t v) { packed::store(page_bytes, v); }
+  void set_type(int32_t v) { packed::store(type_bytes, v); }
+  void set_text(int32_t v) { packed::store(text_bytes, v); }
+  void set_text2(int32_t v) { packed::store(text2_bytes, v); }
   void set_rect(float x, float y, float w, float h) {
-    menu_detail::store(x_bytes, x);
-    menu_detail::store(y_bytes, y);
-    menu_detail::store(w_bytes, w);
-    menu_detail::store(h_bytes, h);
+    packed::store(x_bytes, x);
+    packed::store(y_bytes, y);
+    packed::store(w_bytes, w);
+    packed::store(h_bytes, h);
   }
   void set_action(int32_t kind, int32_t code) {
-    menu_detail::store(kind_bytes, kind);
-    menu_detail::store(code_bytes, code);
+    packed::store(kind_bytes, kind);
+    packed::store(code_bytes, code);
   }
 };
 static_assert(sizeof(MenuElementRecord) == MenuElementRecord::kSize && offsetof(MenuElementRecord, entry) == 12 &&

@@ -15,16 +15,8 @@
 
 namespace {
 
-struct ToolRun {
-  int status;
-  std::string output;
-};
-
-ToolRun qvtool(const std::vector<std::string>& args) {
-  ToolRun run;
-  run.status = testsupport::run_program(QVTOOL_PROGRAM, args, &run.output);
-  return run;
-}
+using guitest::qvtool;
+using guitest::ToolRun;
 
 class QvtoolMenu : public ::testing::Test {
  protected:
