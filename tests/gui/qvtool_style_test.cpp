@@ -12,17 +12,8 @@
 namespace {
 
 using guitest::Pixel;
-
-struct ToolRun {
-  int status;
-  std::string output;
-};
-
-ToolRun qvtool(const std::vector<std::string>& args) {
-  ToolRun run;
-  run.status = testsupport::run_program(QVTOOL_PROGRAM, args, &run.output);
-  return run;
-}
+using guitest::qvtool;
+using guitest::ToolRun;
 
 class QvtoolStyle : public ::testing::Test {
  protected:
