@@ -59,12 +59,12 @@ SaveHeader SaveHeader::make(int64_t time, std::string_view scene_name, uint16_t 
                             int64_t position, uint32_t picture_size) {
   SaveHeader header{};
   std::memcpy(header.magic, kSaveMagic, sizeof header.magic);
-  routes_detail::store(header.time_bytes, time);
+  packed::store(header.time_bytes, time);
   const std::string_view name = scene_name.substr(0, scene_name.find('\0'));
   std::memcpy(header.name_field, name.data(), std::min(name.size(), kMaxNameLength));
-  routes_detail::store(header.node_bytes, node);
-  routes_detail::store(header.position_bytes, position);
-  routes_detail::store(header.picture_size_bytes, picture_size);
+  packed::store(header.node_bytes, node);
+  packed::store(header.position_bytes, position);
+  packed::store(header.picture_size_bytes, picture_size);
   return header;
 }
 

@@ -7,10 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "routes/route_records.h"
+#include "core/packed_field.h"
 
 class OpenGL;
 class Stream;
@@ -37,14 +38,14 @@ struct SaveHeader {
   uint8_t picture_size_bytes[4];
 
   // Milliseconds since 1970-01-01 00:00 UTC; also the number in the name.
-  int64_t time() const { return routes_detail::load<int64_t>(time_bytes); }
+  int64_t time() const { return packed::load<int64_t>(time_bytes); }
   // The route node's name, up to its NUL (all 32 bytes when it has none).
-  std::string_view scene_name() const { return routes_detail::field_text(name_field, kNameSize); }
-  uint16_t node() const { return routes_detail::load<uint16_t>(node_bytes); }
+  std::string_view scene_name() const { return {name_field, strnlen(name_field, kNameSize)}; }
+  uint16_t node() const { return packed::load<uint16_t>(node_bytes); }
   // Scene time in milliseconds to seek the scene to.
-  int64_t position() const { return routes_detail::load<int64_t>(position_bytes); }
+  int64_t position() const { return packed::load<int64_t>(position_bytes); }
   // P: the preview's length; it starts at byte 58, the block at 58 + P.
-  uint32_t picture_size() const { return routes_detail::load<uint32_t>(picture_size_bytes); }
+  uint32_t picture_size() const { return packed::load<uint32_t>(picture_size_bytes); }
 
   bool is_current() const;
   bool is_old_layout() const;

@@ -99,6 +99,13 @@ GUISavesList::GUISavesList(float x, float y, float w, float h, int action, const
   g_saves_list = this;
 }
 
+GUIElement* GUISavesList::make(float x, float y, float w, float h, int action, const StyleEntry* entry,
+                               int atlas, const GUICallback& callback) {
+  auto* list = new GUISavesList(x, y, w, h, action, entry, atlas);
+  list->callback = callback;
+  return list;
+}
+
 GUISavesList::~GUISavesList() {
   for (SaveRec*& row : rows) tracked_delete(&row);
   for (SaveEntry*& entry : entries) destroy_entry(entry);

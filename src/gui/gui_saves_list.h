@@ -44,6 +44,10 @@ class GUISavesList : public GUIListMeta {
   GUISavesList(float x, float y, float w, float h, int action, const StyleEntry* entry, int atlas);
   // Destroys the entries, the rows, the display list and the font.
   ~GUISavesList() override;
+  // The menu loader's maker (MenuElementBuilders::saves_list): the list with
+  // the menu's callback, which it keeps and does not call.
+  static GUIElement* make(float x, float y, float w, float h, int action, const StyleEntry* entry, int atlas,
+                          const GUICallback& callback);
 
   // Rebuilds the rows from a fresh scan of "./SAVES/" and shows the first
   // page. The menu runs it when it shows the page.

@@ -9,6 +9,7 @@
 #include "gui/gui.h"
 #include "render/gl_fbo.h"
 #include "render/opengl.h"
+#include "support/temp_dir.h"
 
 namespace guitest {
 
@@ -70,6 +71,12 @@ std::string test_style_text() {
   stl += "SavedGames\tFrames\t0\t0\n";
   for (int k = 0; k < 4; ++k) stl += rect(64 + 8 * k, 40) + "\n";
   return stl;
+}
+
+ToolRun qvtool(const std::vector<std::string>& args) {
+  ToolRun run;
+  run.status = testsupport::run_program(QVTOOL_PROGRAM, args, &run.output);
+  return run;
 }
 
 bool near(const Pixel& a, const Pixel& b, int tolerance) {

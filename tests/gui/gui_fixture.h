@@ -30,6 +30,14 @@ std::string test_style_text();
 // The generated atlas as PNG bytes.
 std::string test_atlas_png();
 
+// A run of the qvtool program built with the tests, in the working
+// directory: its exit status and what it printed (both streams).
+struct ToolRun {
+  int status;
+  std::string output;
+};
+ToolRun qvtool(const std::vector<std::string>& args);
+
 // Channels within `tolerance` of each other.
 bool near(const Pixel& a, const Pixel& b, int tolerance = 12);
 std::string describe(const Pixel& p);

@@ -15,6 +15,7 @@
 #include "core/memory_manager.h"
 #include "core/save_game.h"
 #include "gui/gui.h"
+#include "gui/gui_menu.h"
 #include "gui/gui_saves_list.h"
 #include "gui/gui_style.h"
 #include "gui/gui_text.h"
@@ -145,8 +146,11 @@ class SavesListTest : public guitest::GUITest {
     GUITest::TearDown();
   }
 
+  // Made as the menu loader makes it.
   GUISavesList* make_list() {
-    list_ = new GUISavesList(0, 0, 1, 1, 7, style_->get_entry("Games"), style_->atlas_texture.get());
+    const MenuElementBuilders builders{&GUISavesList::make};
+    list_ = static_cast<GUISavesList*>(builders.saves_list(0, 0, 1, 1, 7, style_->get_entry("Games"),
+                                                           style_->atlas_texture.get(), GUICallback()));
     EXPECT_TRUE(list_->init());
     return list_;
   }
