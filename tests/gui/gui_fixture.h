@@ -54,8 +54,8 @@ class GUITest : public rendertest::RenderTest {
   // The view target's pixel at view units (y down from the top).
   Pixel view_pixel(float x, float y);
   // Pixels of the view target with some alpha, in rows y0 <= row < y1
-  // counted from the top.
-  int lit_pixels(int y0 = 0, int y1 = -1);
+  // counted from the top and columns x0 <= column < x1.
+  int lit_pixels(int y0 = 0, int y1 = -1, int x0 = 0, int x1 = -1);
   int size_ = 128;
 };
 
