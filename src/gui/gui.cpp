@@ -32,6 +32,11 @@ GUI::GUI() : UniObj(0, ObjectKind::Objects) {
   status_text->set_color(0xFF007F00);
   for (GUIElement* text : {subtitle_text, console_text, variables_text, status_text}) remove_element(text);
   subtitles_visible = g_game == nullptr || !g_game->subtitles_off;
+  // The controller sets the overlay from the same switch once the window is
+  // up; taking it now lets the lines queued before the manager existed,
+  // which arrive with the next line logged, reach the console rather than
+  // be dropped.
+  debug_overlay = debug_enabled.load();
   Log::attach_console(this);
   VariablesOverlay::attach(this);
 }

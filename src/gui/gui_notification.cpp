@@ -73,7 +73,11 @@ void GUINotification::draw() {
       record.text->set_visible(false);
       continue;
     }
-    record.text->set_rect(x + kRow, row, w - kRow, kRow);
+    // Moving a text lays it out again: only when its row changed.
+    GUIText& text = *record.text;
+    if (text.x != x + kRow || text.y != row || text.w != w - kRow || text.h != kRow) {
+      text.set_rect(x + kRow, row, w - kRow, kRow);
+    }
     if (icon_step > 0) {
       gl.draw_quad_checked(icons_texture.get(), x, gl_top, x + kRow, gl_top - kRow, 0,
                            static_cast<float>(record.icon + 1) * icon_step, 1,

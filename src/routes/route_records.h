@@ -9,19 +9,11 @@
 #include <cstring>
 #include <string_view>
 
-static_assert(std::endian::native == std::endian::little, "records are stored as in memory");
+#include "core/packed_field.h"
 
 namespace routes_detail {
-template <class T>
-T load(const void* at) {
-  T value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-template <class T>
-void store(void* at, T value) {
-  std::memcpy(at, &value, sizeof value);
-}
+using packed::load;
+using packed::store;
 // The bytes of a fixed field up to its NUL (all of them when it has none).
 inline std::string_view field_text(const char* field, size_t size) {
   return {field, strnlen(field, size)};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/text_line.h"
 #include "core/unicode.h"
 #include "routes/routes_tree.h"
 
@@ -70,23 +71,13 @@ std::optional<std::vector<size_t>> unused_bytes(const RouteJunction& junction) {
 
 // ---- writing the text -------------------------------------------------------
 
-std::string hex(const uint8_t* bytes, size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
 // " pad HEX" of the unused bytes up to the last one that is not zero.
 std::string pad_text(const void* record, const std::vector<size_t>& unused) {
   const auto* bytes = static_cast<const uint8_t*>(record);
   std::vector<uint8_t> pad;
   for (size_t at : unused) pad.push_back(bytes[at]);
   while (!pad.empty() && pad.back() == 0) pad.pop_back();
-  return pad.empty() ? std::string() : " pad " + hex(pad.data(), pad.size());
+  return pad.empty() ? std::string() : " pad " + hex_text(pad.data(), pad.size());
 }
 
 bool plain_name_char(char c) {
@@ -102,208 +93,15 @@ std::string quoted_if_needed(std::string_view name) {
   bool plain = !name.empty();
   for (char c : name) plain = plain && plain_name_char(c);
   plain = plain && name != kPadWord;
-  if (plain) return std::string(name);
-  std::string text = "\"";
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      text += '\\';
-      text += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      text += escape;
-    } else {
-      text += c;
-    }
-  }
-  return text + "\"";
-}
-
-// Shortest decimal that reads back to the same float; the raw bits when none
-// does (NaN payloads).
-std::string float_text(float value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-  const float back = std::strtof(text, nullptr);
-  if (std::memcmp(&back, &value, sizeof value) == 0) {
-    for (int digits = 1; digits < 9; ++digits) {
-      char shorter[32];
-      std::snprintf(shorter, sizeof shorter, "%.*g", digits, static_cast<double>(value));
-      const float again = std::strtof(shorter, nullptr);
-      if (std::memcmp(&again, &value, sizeof value) == 0) return shorter;
-    }
-    return text;
-  }
-  std::snprintf(text, sizeof text, "bits:%08x", load<uint32_t>(&value));
-  return text;
+  return plain ? std::string(name) : quoted_text(name);
 }
 
 std::string integer_text(long long value) { return std::to_string(value); }
 
 // ---- reading the text -------------------------------------------------------
 
-struct Token {
-  std::string text;
-  bool quoted = false;
-};
-
-class Failure {
- public:
-  std::string message;
-};
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool all_digits(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// Splits one line into tokens; throws Failure on a broken quoted name.
-std::vector<Token> tokenize(const std::string& line) {
-  std::vector<Token> tokens;
-  size_t i = 0;
-  while (i < line.size()) {
-    const char c = line[i];
-    if (c == ' ' || c == '\t' || c == '\r') {
-      ++i;
-      continue;
-    }
-    if (c == '"') {
-      Token token{"", true};
-      ++i;
-      for (;;) {
-        if (i >= line.size()) throw Failure{"a quoted name has no closing quote"};
-        const char q = line[i++];
-        if (q == '"') break;
-        if (q != '\\') {
-          token.text += q;
-          continue;
-        }
-        if (i >= line.size()) throw Failure{"a quoted name ends in a backslash"};
-        const char e = line[i++];
-        if (e == '"' || e == '\\') {
-          token.text += e;
-        } else if (e == 'x' && i + 1 < line.size() && hex_digit(line[i]) >= 0 &&
-                   hex_digit(line[i + 1]) >= 0) {
-          token.text += static_cast<char>(hex_digit(line[i]) * 16 + hex_digit(line[i + 1]));
-          i += 2;
-        } else {
-          throw Failure{"unknown escape in a quoted name (use \\\", \\\\ or \\xHH)"};
-        }
-      }
-      tokens.push_back(std::move(token));
-      continue;
-    }
-    size_t end = i;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r') ++end;
-    std::string word = line.substr(i, end - i);
-    if (word[0] == '#' && !all_digits(std::string_view(word).substr(1))) break;  // comment
-    tokens.push_back({std::move(word), false});
-    i = end;
-  }
-  return tokens;
-}
-
-// Cursor over the tokens of one line.
-class Line {
- public:
-  explicit Line(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
-
-  bool done() const { return at_ >= tokens_.size(); }
-  // Whether the next token is the given keyword (unquoted); not consumed.
-  bool next_is(std::string_view keyword) const {
-    return !done() && !tokens_[at_].quoted && tokens_[at_].text == keyword;
-  }
-  // The next token when it is the given keyword (unquoted); consumed then.
-  bool accept(std::string_view keyword) {
-    if (!next_is(keyword)) return false;
-    ++at_;
-    return true;
-  }
-  void expect(std::string_view keyword) {
-    if (!accept(keyword)) throw Failure{"expected \"" + std::string(keyword) + "\"" + found()};
-  }
-  const Token& take(const char* what) {
-    if (done()) throw Failure{std::string("expected ") + what + " at the end of the line"};
-    return tokens_[at_++];
-  }
-  long long integer(const char* what, long long min, long long max) {
-    const Token& token = take(what);
-    const char* begin = token.text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (token.quoted || end == begin || *end != '\0' || errno == ERANGE || value < min ||
-        value > max) {
-      throw Failure{std::string(what) + " must be a whole number from " + integer_text(min) +
-                    " to " + integer_text(max) + ", not \"" + token.text + "\""};
-    }
-    return value;
-  }
-  float real(const char* what) {
-    const Token& token = take(what);
-    if (!token.quoted && token.text.starts_with("bits:") && token.text.size() == 13) {
-      uint32_t bits = 0;
-      for (char c : token.text.substr(5)) {
-        if (hex_digit(c) < 0) throw Failure{std::string("bad bits of ") + what};
-        bits = bits * 16 + static_cast<uint32_t>(hex_digit(c));
-      }
-      return load<float>(&bits);
-    }
-    const char* begin = token.text.c_str();
-    char* end = nullptr;
-    const float value = std::strtof(begin, &end);
-    if (token.quoted || end == begin || *end != '\0') {
-      throw Failure{std::string(what) + " must be a number, not \"" + token.text + "\""};
-    }
-    return value;
-  }
-  std::string name(const char* what, size_t max_length) {
-    const Token& token = take(what);
-    if (token.text.size() > max_length) {
-      throw Failure{std::string(what) + " \"" + token.text + "\" is longer than " +
-                    integer_text(static_cast<long long>(max_length)) + " bytes"};
-    }
-    if (token.text.find('\0') != std::string::npos)
-      throw Failure{std::string(what) + " holds a NUL"};
-    return token.text;
-  }
-  std::vector<uint8_t> hex_bytes(const char* what) {
-    const Token& token = take(what);
-    const std::string& text = token.text;
-    std::vector<uint8_t> bytes;
-    if (token.quoted || text.size() % 2 != 0)
-      throw Failure{std::string(what) + " must be pairs of hex digits"};
-    for (size_t i = 0; i < text.size(); i += 2) {
-      const int high = hex_digit(text[i]);
-      const int low = hex_digit(text[i + 1]);
-      if (high < 0 || low < 0) throw Failure{std::string(what) + " must be pairs of hex digits"};
-      bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-    }
-    return bytes;
-  }
-  void end() {
-    if (!done()) throw Failure{"unexpected \"" + tokens_[at_].text + "\" at the end of the line"};
-  }
-
- private:
-  std::string found() const {
-    return done() ? " at the end of the line" : ", found \"" + tokens_[at_].text + "\"";
-  }
-
-  std::vector<Token> tokens_;
-  size_t at_ = 0;
-};
+using Failure = TextFailure;
+using Line = TextLine;
 
 // A node named in a jump or replay: resolved once every node is known.
 struct NodeRef {
@@ -313,7 +111,7 @@ struct NodeRef {
 };
 
 NodeRef node_ref(Line& line, size_t number) {
-  const Token& token = line.take("a node");
+  const TextToken& token = line.take("a node");
   NodeRef ref;
   ref.line = number;
   if (!token.quoted && token.text.size() > 1 && token.text[0] == '#') {
@@ -486,7 +284,7 @@ std::string RouteText::describe(const RouteJunction& junction) {
   size_t used = sizeof junction.data;
   while (used > 0 && junction.data[used - 1] == 0) --used;
   std::string text = "junction " + integer_text(junction.type_value);
-  if (used > 0) text += " " + hex(junction.data, used);
+  if (used > 0) text += " " + hex_text(junction.data, used);
   return text;
 }
 
@@ -521,7 +319,7 @@ bool RouteText::compile(const std::string& text, const std::string& source, std:
     start = end + 1;
     ++number;
     try {
-      Line line(tokenize(raw));
+      Line line(raw);
       if (line.done()) continue;
       if (line.accept("reserved")) {
         header.reserved = static_cast<uint16_t>(line.integer("the reserved field", 0, 65535));

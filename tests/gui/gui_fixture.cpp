@@ -9,6 +9,7 @@
 #include "gui/gui.h"
 #include "render/gl_fbo.h"
 #include "render/opengl.h"
+#include "support/temp_dir.h"
 
 namespace guitest {
 
@@ -95,6 +96,12 @@ MouseState pointer_at(float x, float y, bool clicked, bool left) {
   return m;
 }
 
+ToolRun qvtool(const std::vector<std::string>& args) {
+  ToolRun run;
+  run.status = testsupport::run_program(QVTOOL_PROGRAM, args, &run.output);
+  return run;
+}
+
 bool near(const Pixel& a, const Pixel& b, int tolerance) {
   for (size_t k = 0; k < 4; ++k) {
     if (std::abs(int(a[k]) - int(b[k])) > tolerance) return false;
@@ -131,8 +138,9 @@ Pixel GUITest::view_pixel(float x, float y) {
   return target_pixel(1, px, size_ - 1 - py);
 }
 
-int GUITest::lit_pixels(int y0, int y1) {
+int GUITest::lit_pixels(int y0, int y1, int x0, int x1) {
   if (y1 < 0) y1 = size_;
+  if (x1 < 0) x1 = size_;
   std::vector<uint8_t> pixels(size_t(size_) * size_t(size_) * 4);
   gl_->view_target()->bind();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -141,7 +149,7 @@ int GUITest::lit_pixels(int y0, int y1) {
   int lit = 0;
   for (int row = y0; row < y1; ++row) {
     const size_t gl_row = size_t(size_ - 1 - row);
-    for (int col = 0; col < size_; ++col) lit += pixels[(gl_row * size_t(size_) + size_t(col)) * 4 + 3] > 0 ? 1 : 0;
+    for (int col = x0; col < x1; ++col) lit += pixels[(gl_row * size_t(size_) + size_t(col)) * 4 + 3] > 0 ? 1 : 0;
   }
   return lit;
 }

@@ -39,6 +39,14 @@ std::string quarters_png(int side, const Pixel& top_left, const Pixel& top_right
 // the last frame, `left` the button held.
 MouseState pointer_at(float x, float y, bool clicked, bool left);
 
+// A run of the qvtool program built with the tests, in the working
+// directory: its exit status and what it printed (both streams).
+struct ToolRun {
+  int status;
+  std::string output;
+};
+ToolRun qvtool(const std::vector<std::string>& args);
+
 // Channels within `tolerance` of each other.
 bool near(const Pixel& a, const Pixel& b, int tolerance = 12);
 std::string describe(const Pixel& p);
@@ -55,8 +63,8 @@ class GUITest : public rendertest::RenderTest {
   // The view target's pixel at view units (y down from the top).
   Pixel view_pixel(float x, float y);
   // Pixels of the view target with some alpha, in rows y0 <= row < y1
-  // counted from the top.
-  int lit_pixels(int y0 = 0, int y1 = -1);
+  // counted from the top and columns x0 <= column < x1.
+  int lit_pixels(int y0 = 0, int y1 = -1, int x0 = 0, int x1 = -1);
   int size_ = 128;
 };
 

@@ -106,13 +106,24 @@ TEST_F(NoticeTest, NoticeDimsTheViewUnderItsQuestionAndButtons) {
 }
 
 TEST_F(NoticeTest, StyleWithoutButtonStdGivesBareButtons) {
-  rendertest::LogCapture log;
-  auto* notice = new GUINotice(nullptr, L"Quit?");
-  EXPECT_EQ(notice->yes_button->style_entry, nullptr);
-  EXPECT_NE(log.text().find("Notice: the style has no \"ButtonStd\" entry"), std::string::npos) << log.text();
-  click(0.3f, 0.85f);
-  EXPECT_EQ(notice->answer, 1) << "the question can still be answered";
-  tracked_delete(&notice);
+  // A style of check boxes only, and no style at all.
+  write_style("PLAIN", "W\t128\nH\t64\nCheckBox\tBox\t0\t0\t8\n0\t24\t8\t8\n0\t24\t8\t8\n0\t24\t8\t8\n0\t24\t8\t8\n",
+              guitest::test_atlas_png());
+  GUIStyle* plain = g_gui->get_style("PLAIN");
+  ASSERT_NE(plain, nullptr);
+  for (GUIStyle* style : {plain, static_cast<GUIStyle*>(nullptr)}) {
+    rendertest::LogCapture log;
+    auto* notice = new GUINotice(style, L"Quit?");
+    EXPECT_EQ(notice->yes_button->style_entry, nullptr);
+    EXPECT_NE(log.text().find("Notice: the style has no \"ButtonStd\" entry"), std::string::npos) << log.text();
+    draw_view([&] { notice->draw(); });
+    EXPECT_FALSE(near(view_pixel(0.26f, 0.81f), guitest::kFrameColor)) << "no frame over the dimming";
+    click(0.3f, 0.85f);
+    EXPECT_EQ(notice->answer, 1) << "the question can still be answered";
+    click(0.6f, 0.85f);
+    EXPECT_EQ(notice->answer, 2);
+    tracked_delete(&notice);
+  }
 }
 
 class NotificationTest : public guitest::GUITest {
@@ -145,6 +156,10 @@ TEST_F(NotificationTest, MessagesShowForTenSecondsStackedFromTheBottom) {
   EXPECT_TRUE(near(view_pixel(0.75f, 0.75f), {255, 0, 0, 255}, 24)) << describe(view_pixel(0.75f, 0.75f));
   EXPECT_TRUE(near(view_pixel(0.75f, 0.85f), {0, 255, 0, 255}, 24)) << describe(view_pixel(0.75f, 0.85f));
   EXPECT_EQ(view_pixel(0.75f, 0.65f)[3], 0) << "no panel above the live rows";
+  draw_view([&] { corner->draw(); });
+  for (const NotificationRecord& record : corner->records) {
+    EXPECT_TRUE(record.text->list_valid) << "a text that stays in its row keeps its layout";
+  }
 
   // Added 10 s ago: still shown; a millisecond older: hidden for good.
   const uint64_t now = Utils::time_ms();

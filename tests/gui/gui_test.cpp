@@ -139,6 +139,19 @@ TEST_F(GUITest, LogLinesReachTheConsoleOnlyWithTheDebugOverlay) {
   EXPECT_NE(log.text().find("Variables: FEELING = 2"), std::string::npos);
 }
 
+TEST_F(GUITest, LinesLoggedBeforeTheManagerReachItsConsoleWithTheDebugSwitch) {
+  rendertest::LogCapture log;
+  Log::error(nullptr, L"logged before the GUI");
+  open_gui();
+  EXPECT_TRUE(g_gui->debug_overlay) << "from the log's debug switch";
+  Log::info(nullptr, L"logged after the GUI");
+  const std::vector<std::wstring> shown = g_gui->console_text->shown_texts();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), L"logged after the GUI");
+  EXPECT_NE(std::find(shown.begin(), shown.end(), L"logged before the GUI"), shown.end())
+      << "the queued line arrives ahead of the next one";
+}
+
 TEST_F(GUITest, SubtitlesAreShownAndHiddenById) {
   open_gui();
   const int first = g_gui->show_subtitle(L"first");

@@ -12,17 +12,8 @@
 namespace {
 
 using guitest::Pixel;
-
-struct ToolRun {
-  int status;
-  std::string output;
-};
-
-ToolRun qvtool(const std::vector<std::string>& args) {
-  ToolRun run;
-  run.status = testsupport::run_program(QVTOOL_PROGRAM, args, &run.output);
-  return run;
-}
+using guitest::qvtool;
+using guitest::ToolRun;
 
 class QvtoolStyle : public ::testing::Test {
  protected:
@@ -129,6 +120,30 @@ TEST_F(QvtoolStyle, SheetDrawsEveryEntryInEveryState) {
   EXPECT_TRUE(testsupport::file_exists("sheet.png"));
   EXPECT_EQ(qvtool({"style", "sheet", "TEST"}).status, 0);
   EXPECT_TRUE(testsupport::file_exists("TEST_sheet.png")) << "the default name";
+}
+
+// Rectangles that check reports as outside the atlas are drawn as far as
+// they lie on it: the sheet stays the size of a good style's.
+TEST_F(QvtoolStyle, SheetOfRectanglesFarOutsideTheAtlasStaysSmall) {
+  const std::string good = guitest::test_style_text();
+  const std::pair<const char*, std::string> cases[] = {
+      {"huge strip piece", replaced(good, "0\t40\t8\t8\t8\t40", "0\t40\t2000000000\t2000000000\t8\t40")},
+      {"far left and up", replaced(good, "0\t40\t8\t8\t8\t40", "-2000000000\t-2000000000\t8\t8\t8\t40")},
+      {"huge frame pieces",
+       replaced(good, "0\t0\t8\t8\t16\t0\t8\t8", "0\t0\t2000000000\t2000000000\t16\t0\t2000000000\t2000000000")},
+      {"huge checked offset", replaced(good, "CheckBox\tBox\t0\t0\t8", "CheckBox\tBox\t0\t0\t1e30")},
+      {"checked offset not a number", replaced(good, "CheckBox\tBox\t0\t0\t8", "CheckBox\tBox\t0\t0\tnan")},
+  };
+  for (const auto& [name, stl] : cases) {
+    write(stl, guitest::test_atlas_png());
+    const ToolRun run = qvtool({"style", "sheet", "TEST", "far.png"});
+    ASSERT_EQ(run.status, 0) << name << "\n" << run.output;
+    EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << name << "\n" << run.output;
+    const Png sheet = read_png("far.png");
+    // At most three atlas widths or heights a cell, eight cells a row.
+    EXPECT_LE(sheet.w, 8 + 8 * (3 * 128 + 8)) << name;
+    EXPECT_LE(sheet.h, 8 + 4 * (3 * 64 + 8)) << name;
+  }
 }
 
 }  // namespace

@@ -133,11 +133,26 @@ struct PixelRect {
   int x, y, w, h;
 };
 
-PixelRect pixel_rect(const UVRect& r, const GUIStyle& style) {
-  const float aw = static_cast<float>(style.atlas_width);
-  const float ah = static_cast<float>(style.atlas_height);
-  return {static_cast<int>(std::lround(r.s * aw)), static_cast<int>(std::lround(r.t * ah)),
-          static_cast<int>(std::lround(r.w * aw)), static_cast<int>(std::lround(r.h * ah))};
+// How texture coordinates map onto the atlas picture: the style's size
+// measures them, the picture's own size bounds them.
+struct AtlasFrame {
+  int stated_w, stated_h;
+  int picture_w, picture_h;
+};
+
+// The part of `r` that lies on the picture: nothing outside it can show, and
+// a rectangle far outside (which check reports) must not make the sheet
+// enormous.
+PixelRect pixel_rect(const UVRect& r, const AtlasFrame& a) {
+  // In double, and NaN taken as 0, so that no value overflows an int.
+  const auto on_picture = [](double pixel, int limit) {
+    return pixel > 0 ? static_cast<int>(std::min(pixel, static_cast<double>(limit))) : 0;
+  };
+  const double x = std::round(double(r.s) * a.stated_w), y = std::round(double(r.t) * a.stated_h);
+  const double w = std::round(double(r.w) * a.stated_w), h = std::round(double(r.h) * a.stated_h);
+  const int left = on_picture(x, a.picture_w), top = on_picture(y, a.picture_h);
+  return {left, top, std::max(0, on_picture(x + w, a.picture_w) - left),
+          std::max(0, on_picture(y + h, a.picture_h) - top)};
 }
 
 // One look assembled from atlas pieces at their own pixel size.
@@ -152,9 +167,9 @@ struct Look {
   int clip_w = -1;  // only columns left of this are drawn (-1: all)
 };
 
-Look button_look(const StyleEntry& e, const GUIStyle& s, int block) {
+Look button_look(const StyleEntry& e, const AtlasFrame& a, int block) {
   PixelRect r[9];
-  for (int i = 0; i < 9; ++i) r[i] = pixel_rect(e.rect(block, i), s);
+  for (int i = 0; i < 9; ++i) r[i] = pixel_rect(e.rect(block, i), a);
   const int x1 = r[6].w, x2 = x1 + r[8].w, y1 = r[4].h, y2 = y1 + r[8].h;
   Look look;
   look.w = x2 + r[7].w;
@@ -164,10 +179,10 @@ Look button_look(const StyleEntry& e, const GUIStyle& s, int block) {
   return look;
 }
 
-Look strip_look(const StyleEntry& e, const GUIStyle& s, int first) {
+Look strip_look(const StyleEntry& e, const AtlasFrame& a, int first) {
   Look look;
   for (int i = first; i < first + 3; ++i) {
-    const PixelRect r = pixel_rect(e.rect(0, i), s);
+    const PixelRect r = pixel_rect(e.rect(0, i), a);
     look.pieces.push_back({r, look.w, 0});
     look.w += r.w;
     look.h = std::max(look.h, r.h);
@@ -185,27 +200,27 @@ Look single_look(const PixelRect& r) {
 
 // The looks of one entry, in the order the sheet shows them, with their
 // names for the legend.
-std::vector<std::pair<std::string, Look>> entry_looks(const StyleEntry& e, const GUIStyle& s) {
+std::vector<std::pair<std::string, Look>> entry_looks(const StyleEntry& e, const AtlasFrame& a) {
   std::vector<std::pair<std::string, Look>> looks;
   static const char* const kStates[4] = {"normal", "disabled", "mouse over", "pressed"};
   switch (e.kind) {
     case StyleKind::Button:
-      for (int b = 0; b < 4; ++b) looks.push_back({kStates[b], button_look(e, s, b)});
+      for (int b = 0; b < 4; ++b) looks.push_back({kStates[b], button_look(e, a, b)});
       break;
     case StyleKind::CheckBox:
       for (int b = 0; b < 4; ++b) {
-        PixelRect box = pixel_rect(e.rect(b, 0), s);
-        looks.push_back({kStates[b], single_look(box)});
-        box.x += static_cast<int>(std::lround(e.param3 * static_cast<float>(s.atlas_width)));
-        looks.push_back({std::string(kStates[b]) + " checked", single_look(box)});
+        UVRect box = e.rect(b, 0);
+        looks.push_back({kStates[b], single_look(pixel_rect(box, a))});
+        box.s += e.param3;
+        looks.push_back({std::string(kStates[b]) + " checked", single_look(pixel_rect(box, a))});
       }
       break;
     case StyleKind::TrackBar: {
-      looks.push_back({"empty", strip_look(e, s, 0)});
-      looks.push_back({"filled", strip_look(e, s, 3)});
+      looks.push_back({"empty", strip_look(e, a, 0)});
+      looks.push_back({"filled", strip_look(e, a, 3)});
       // The bar at 65: the filled strip over the empty one, clipped.
-      Look bar = strip_look(e, s, 0);
-      Look fill = strip_look(e, s, 3);
+      Look bar = strip_look(e, a, 0);
+      Look fill = strip_look(e, a, 3);
       fill.clip_w = bar.w * 65 / 100;
       looks.push_back({"at 65", bar});
       looks.push_back({"", fill});  // drawn over the previous cell
@@ -213,7 +228,7 @@ std::vector<std::pair<std::string, Look>> entry_looks(const StyleEntry& e, const
     }
     case StyleKind::SavedGames:
       for (int i = 0; i < 4; ++i) {
-        looks.push_back({"piece " + std::to_string(i + 1), single_look(pixel_rect(e.rect(0, i), s))});
+        looks.push_back({"piece " + std::to_string(i + 1), single_look(pixel_rect(e.rect(0, i), a))});
       }
       break;
   }
@@ -264,8 +279,9 @@ int run_sheet(const std::string& name, const std::string& out_path) {
   std::vector<Row> rows;
   int cell_w = 1;
   int cell_h = 1;
+  const AtlasFrame frame{style.atlas_width, style.atlas_height, loaded.atlas.w, loaded.atlas.h};
   for (const auto& [entry_name, entry] : style.entries()) {
-    rows.push_back({entry_name, &entry, entry_looks(entry, style)});
+    rows.push_back({entry_name, &entry, entry_looks(entry, frame)});
     for (const auto& [label, look] : rows.back().looks) {
       const int scale = preview_scale(look);
       cell_w = std::max(cell_w, look.w * scale);
