@@ -12,7 +12,7 @@
 #include "core/memory_manager.h"
 #include "core/utils.h"
 #include "render/opengl.h"
-#include "render_fixture.h"
+#include "support/render_fixture.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 

@@ -11,7 +11,7 @@
 #include "core/game.h"
 #include "core/memory_manager.h"
 #include "render/opengl.h"
-#include "render_fixture.h"
+#include "support/render_fixture.h"
 
 namespace {
 

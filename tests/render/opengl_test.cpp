@@ -11,7 +11,7 @@
 #include "core/memory_manager.h"
 #include "render/gl_fbo.h"
 #include "render/texture_loader.h"
-#include "render_fixture.h"
+#include "support/render_fixture.h"
 #include "storage/stream.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/memory_manager.h"
 #include "render/opengl.h"
-#include "render_fixture.h"
+#include "support/render_fixture.h"
 #include "storage/stream.h"
 
 namespace {

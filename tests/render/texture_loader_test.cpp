@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
-#include "render_fixture.h"
+#include "support/render_fixture.h"
 #include "storage/fs.h"
 #include "storage/stream.h"
 
