@@ -1,30 +1,11 @@
 #include "core/cmdline_parser.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/unicode.h"
+#include "core/utils.h"
 
 CmdlineParser* g_cmdline = nullptr;
-
-namespace {
-
-// Base-10 integer the way the standard conversion reads it: leading blanks,
-// optional sign, digits, anything after them ignored. False when there are no
-// digits or the value does not fit 32 bits.
-bool parse_int(const std::string& text, int* value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  long parsed = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
-  *value = static_cast<int>(parsed);
-  return true;
-}
-
-}  // namespace
 
 CmdlineParser::CmdlineParser(int argc, const char* const* argv) : argument_count_(argc) {
   for (int i = 0; i < argc; ++i) arguments_.push_back(utf8_to_wide(argv[i] ? argv[i] : ""));
@@ -79,8 +60,8 @@ void CmdlineParser::parse() {
           *option.string_target = wide_to_utf8(value);
           break;
         case OptionKind::Int: {
-          int parsed = 0;
-          if (parse_int(wide_to_utf8(value), &parsed)) *option.int_target = parsed;
+          int32_t parsed = 0;
+          if (Utils::parse_int(wide_to_utf8(value), &parsed)) *option.int_target = parsed;
           break;
         }
         case OptionKind::Flag:

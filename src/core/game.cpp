@@ -1,8 +1,10 @@
 #include "core/game.h"
 
 #include "core/cmdline_parser.h"
+#include "core/localization.h"
 #include "core/log.h"
 #include "core/memory_manager.h"
+#include "storage/fs.h"
 
 Game* g_game = nullptr;
 
@@ -13,37 +15,12 @@ Game::Game() : UniObj(0, ObjectKind::Objects) {
 
 Game::~Game() {
   if (!show_help) {
+    if (settings_loaded_) save_settings();
+    tracked_delete(&localization_);
+    tracked_delete(&fs_);
     tracked_delete(&log_);
   }
   if (g_game == this) g_game = nullptr;
-}
-
-void Game::reset_settings() {
-  game_name = "Lunhaven";
-  window_title = L"Lunhaven";
-  start_scene.clear();
-  playlist_file.clear();
-  language = "ru";
-  window_width = 800;
-  window_height = 452;
-  volume_bgm = 100;
-  volume_se = 100;
-  volume_voice = 100;
-  full_select = false;
-  full_screen = false;
-  mute = false;
-  subtitles_off = false;
-  progress_off = false;
-  main_menu_file.clear();
-  game_menu_file.clear();
-  console_font = "SYSTEM/FONTS/arial.ttf";
-  subtitle_font = "SYSTEM/FONTS/AnmaRv05.ttf";
-  gui_font = "SYSTEM/FONTS/BrushType.ttf";
-  console_font_size = 10;
-  subtitle_font_size = 20;
-  gui_font_size = 20;
-  debug_enabled = false;
-  verbose_level = 0;
 }
 
 bool Game::configure() {
@@ -60,11 +37,23 @@ bool Game::configure() {
 
   log_ = new Log();
 
+  fs_ = new FS("");
+  if (!fs_->init()) {
+    Log::error(this, L"Game: Unable to initalize FS!");
+    return false;
+  }
+
+  // The language comes from GAME.INI unless --lang overrides it; the second
+  // pass then lets every GAME.INI key win over the command line.
+  load_settings(SettingsScope::LanguageOnly);
   parser->parse();
   if (show_help) {
     parser->print_usage();
     return false;
   }
+  set_language(language);
+  load_settings(SettingsScope::All);
+  settings_loaded_ = true;
   return true;
 }
 

@@ -5,8 +5,10 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 uint64_t Utils::time_ms() {
@@ -54,6 +56,23 @@ void Utils::split(const std::string& text, char delimiter, std::vector<std::stri
     start = text.find_first_not_of(delimiter, end);
     end = start == std::string::npos ? std::string::npos : text.find(delimiter, start);
   }
+}
+
+bool Utils::parse_int(const std::string& text, int64_t min, int64_t max, int64_t* value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = std::strtoll(begin, &end, 10);
+  if (end == begin || errno == ERANGE || parsed < min || parsed > max) return false;
+  *value = parsed;
+  return true;
+}
+
+bool Utils::parse_int(const std::string& text, int32_t* value) {
+  int64_t parsed = 0;
+  if (!parse_int(text, INT32_MIN, INT32_MAX, &parsed)) return false;
+  *value = static_cast<int32_t>(parsed);
+  return true;
 }
 
 namespace {

@@ -28,6 +28,13 @@ class Utils {
   // skipped, blanks elsewhere stay in the tokens.
   static void split(const std::string& text, char delimiter, std::vector<std::string>& out);
 
+  // Base-10 integer the way the standard string-to-int conversion reads it:
+  // leading blanks, optional sign, digits, anything after them ignored. False,
+  // with *value unchanged, when there are no digits or the number lies outside
+  // [min, max]. The second form takes the 32-bit signed range.
+  static bool parse_int(const std::string& text, int64_t min, int64_t max, int64_t* value);
+  static bool parse_int(const std::string& text, int32_t* value);
+
   // Bob Jenkins' lookup2 hash (1996): the archive's name hash.
   static uint32_t hash(const void* bytes, size_t length, uint32_t initial);
 

@@ -3,10 +3,12 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/game.h"
 #include "core/log.h"
 #include "core/memory_manager.h"
+#include "gui/gui.h"
 #include "render/gl_fbo.h"
 #include "render/interface.h"
 #include "render/render_handles.h"
@@ -50,7 +52,7 @@ OpenGL::OpenGL() : UniObj(0, ObjectKind::Objects) {
 }
 
 OpenGL::~OpenGL() {
-  // The GUI manager goes first once the renderer owns it; then the targets.
+  tracked_delete(&gui_);
   tracked_delete(&base_target_);
   tracked_delete(&view_target_);
   if (g_opengl == this) g_opengl = nullptr;
@@ -107,8 +109,12 @@ bool OpenGL::init() {
   }
   if (shading_version == nullptr) shaders_available_ = false;
 
-  // The GUI manager is created at this point once it exists; it attaches
-  // itself through attach_gui.
+  try {
+    gui_ = new GUI();
+  } catch (const std::exception& error) {
+    Log::error(this, L"%s", error.what());
+    return false;
+  }
 
   if (!TextureLoader::load_texture("System/Screen/Black", black_texture_.id()) ||
       !TextureLoader::load_texture("System/Screen/White", white_texture_.id())) {

@@ -13,6 +13,7 @@
 #include "render/texture_loader.h"
 
 class GLFBO;
+class GUI;
 
 // An atlas rectangle in texture coordinates.
 struct UVRect {
@@ -22,17 +23,6 @@ struct UVRect {
   float h = 1;
 };
 
-// What the renderer tells the GUI manager, which draws into the view target:
-// the window size after every resize. The manager registers itself with
-// OpenGL::attach_gui; it is not owned through this interface.
-class ViewLayer {
- public:
-  virtual void resize(int w, int h) = 0;
-
- protected:
-  ~ViewLayer() = default;
-};
-
 class OpenGL : private UniObj {
  public:
   // Reads the base resolution from the game settings (the window size when
@@ -40,9 +30,9 @@ class OpenGL : private UniObj {
   OpenGL();
   ~OpenGL() override;
 
-  // Context, GL state, both render targets and the system images
-  // "System/Screen/Black" and "System/Screen/White". False after one error
-  // line at the first failure.
+  // Context, GL state, both render targets, the GUI manager with its fonts
+  // and the system images "System/Screen/Black" and "System/Screen/White".
+  // False after one error line at the first failure.
   bool init() override;
 
   // New window size: letterbox geometry, view target, GUI, projection.
@@ -98,8 +88,6 @@ class OpenGL : private UniObj {
   // with tracked_free). Null before init.
   uint8_t* take_screenshot(size_t* size);
 
-  void attach_gui(ViewLayer* gui) { gui_ = gui; }
-
   // Fades, driven by the script's fade actions: -1 none, 0 black, 1 white,
   // and the fade's opacity. Written by the game's input thread under the
   // controller's render lock and read by present inside the frame, which
@@ -126,6 +114,7 @@ class OpenGL : private UniObj {
   bool shaders_available() const { return shaders_available_; }
   GLFBO* base_target() const { return base_target_; }
   GLFBO* view_target() const { return view_target_; }
+  GUI* gui() const { return gui_; }
   int black_texture() const { return black_texture_.get(); }
   int white_texture() const { return white_texture_.get(); }
 
@@ -137,7 +126,7 @@ class OpenGL : private UniObj {
   int base_height_ = 0;
   GLFBO* base_target_ = nullptr;
   GLFBO* view_target_ = nullptr;
-  ViewLayer* gui_ = nullptr;  // not owned
+  GUI* gui_ = nullptr;  // owned, created by init
   OwnedTexture black_texture_;
   OwnedTexture white_texture_;
   int window_width_ = 0;

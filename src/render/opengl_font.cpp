@@ -65,8 +65,9 @@ int power_of_two_at_least(int n) {
   return p;
 }
 
-// The logical resolution that print maps onto the view.
-void logical_size(double& w, double& h) {
+}  // namespace
+
+void OpenGLFont::logical_size(int& w, int& h) {
   if (g_opengl != nullptr) {
     w = g_opengl->base_width();
     h = g_opengl->base_height();
@@ -78,8 +79,6 @@ void logical_size(double& w, double& h) {
     h = 452;
   }
 }
-
-}  // namespace
 
 void OpenGLFont::LibraryDone::operator()(FT_LibraryRec_* library) const { FT_Done_FreeType(library); }
 void OpenGLFont::FaceDone::operator()(FT_FaceRec_* face) const { FT_Done_Face(face); }
@@ -289,8 +288,8 @@ void OpenGLFont::build_glyph(uint32_t code) {
 
 void OpenGLFont::print(const std::wstring& text, float x, float y, uint32_t color) {
   static_assert(sizeof(wchar_t) == sizeof(GLuint), "code points are passed to GL as they are");
-  double w = 0;
-  double h = 0;
+  int w = 0;
+  int h = 0;
   logical_size(w, h);
   GLint mode = GL_MODELVIEW;
   glGetIntegerv(GL_MATRIX_MODE, &mode);

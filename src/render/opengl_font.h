@@ -46,6 +46,9 @@ class OpenGLFont : private UniObj {
   bool outline() const { return outline_; }
   uint32_t color() const { return color_; }
   GLuint list_base() const { return lists_.base(); }
+  // The game's logical resolution, the pixel space print draws in: the
+  // renderer's base resolution (the settings' before it exists).
+  static void logical_size(int& w, int& h);
   // Pixels from the top of a line to its baseline.
   int ascent_offset() const { return static_cast<int>(size_ / 0.63); }
   // The glyph texture of `code`, -1 when it has none.

@@ -5,6 +5,7 @@
 #include "core/cmdline_parser.h"
 #include "core/log.h"
 #include "core/memory_manager.h"
+#include "storage/fs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -45,8 +46,10 @@ TEST(Game, RegistrationDefaultsReplaceTheResetLanguage) {
   EXPECT_EQ(game->start_scene, "D1_S01");
   ASSERT_EQ(parser->options().size(), 11u);
   Log* log = game->log();
+  FS* fs = game->fs();
   tracked_delete(&game);
-  tracked_delete(&log);  // --help leaves the log to the memory report
+  tracked_delete(&fs);  // --help leaves the log and the file system to the memory report
+  tracked_delete(&log);
   tracked_delete(&parser);
 }
 
@@ -78,7 +81,8 @@ TEST(Game, HelpPrintsUsageThenTheMemoryReportAndFails) {
       "\t--verbose - Set verbose level (0-3)\n"
       "Dump of memory objects:\n";
   EXPECT_EQ(output.substr(0, usage.size()), usage) << output;
-  EXPECT_NE(output.find("\tObjects: 1\n"), std::string::npos) << "the log stays registered";
+  EXPECT_NE(output.find("\tObjects: 2\n"), std::string::npos)
+      << "the log and the file system stay registered";
   EXPECT_NE(output.find("Total objects allocated: "), std::string::npos);
 }
 #endif

@@ -26,6 +26,8 @@ namespace rendertest {
 
 namespace {
 
+constexpr const char* kFontPath = "SYSTEM/FONTS/SANS.TTF";
+
 // Textures made by the tests; a deque keeps the ids (the registry's keys) in
 // place as it grows.
 std::deque<int>& test_textures() {
@@ -139,6 +141,9 @@ void RenderTest::SetUp() {
   put_file("EXTENTIONS.INI", "SYSTEM|BG=.JPG|.PNG\n");
   put_file("SYSTEM/SCREEN/BLACK.PNG", solid_png(2, 2, {0, 0, 0, 255}));
   put_file("SYSTEM/SCREEN/WHITE.PNG", solid_png(2, 2, {255, 255, 255, 255}));
+  // The renderer's GUI manager opens its four fonts from the settings.
+  put_file(kFontPath, dejavu_sans());
+  game_->gui_font = game_->console_font = game_->subtitle_font = kFontPath;
   fs_ = new FS("");
   ASSERT_TRUE(fs_->init());
 }

@@ -47,7 +47,8 @@ class LogCapture {
 };
 
 // The game's settings, a loose-file system over a temporary directory with
-// the two system images, the window and, when opened, the renderer.
+// the two system images and a font for every font setting, the window and,
+// when opened, the renderer (which makes the GUI manager).
 class RenderTest : public ::testing::Test {
  protected:
   void SetUp() override;
