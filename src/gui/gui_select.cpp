@@ -39,8 +39,6 @@ GUISelect::GUISelect(float x, float y, float w, float h, int sheet_id, int pictu
     tracked_delete(&movie_stream_);
     return;
   }
-  // Frames reach the movie texture through the renderer's upload.
-  VideoStream::set_uploader(&TextureLoader::upload);
   movie_ = new VideoStream();
   movie_->loop = true;
   if (!movie_->open_stream(movie_stream_)) {

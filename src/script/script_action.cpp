@@ -270,8 +270,6 @@ void ScriptAction::preload_sound(int32_t channel) {
 void ScriptAction::preload_movie() {
   ScopedStream stream(open_resource(this, alternative_id(record_.resource), name(), start_text_));
   if (!stream.is_open()) return;
-  // Frames reach the item's texture through the renderer's upload.
-  VideoStream::set_uploader(&TextureLoader::upload);
   auto* video = new VideoStream();
   if (!video->open_stream(stream.get())) {
     tracked_delete(&video);
