@@ -16,12 +16,16 @@
 #include "gui/gui_check_box.h"
 #include "gui/gui_list_box.h"
 #include "gui/gui_menu.h"
+#include "gui/gui_replays_list.h"
+#include "gui/gui_routes.h"
+#include "gui/gui_saves_list.h"
 #include "gui/gui_style.h"
 #include "gui/gui_text.h"
 #include "gui/gui_track_bar.h"
 #include "gui_fixture.h"
 #include "media/sound.h"
 #include "menu_fixture.h"
+#include "routes/route_fixture.h"
 #include "routes/variables.h"
 #include "storage/fs.h"
 #include "storage/lhb.h"
@@ -563,6 +567,49 @@ TEST_F(MenuTest, DamagedFilesAndMissingPartsAreLoggedNeverFatal) {
   GUIMenu* menu = load(good);
   EXPECT_EQ(menu->route_chart, nullptr);
   EXPECT_NE(log.text().find("this build has no route chart; skipped"), std::string::npos);
+}
+
+TEST_F(MenuTest, ElementTypesFiveAndNineMakeTheRouteChartAndTheReplaysList) {
+  GUIMenu::set_builders({&GUISavesList::make, &GUIRoutes::make, &GUIReplaysList::make});
+  routes_fixture::Story story("node 00_S kind 2 at 0.1 0.5\nnode 00_A kind 1 at 0.3 0.5\njump 00_S -> 00_A\n"
+                              "replay REP0 00_A\nreplay REP1 00_S 00_A\n");
+  RawMenu raw;
+  raw.background = background_id_;
+  raw.pages = {{10, "Main", -1, 0}, {20, "REPLAYS", -1, 0}};
+  raw.elements = {
+      {10, 5, "", 0, 0, 0, 0, 0, 0, 0, 0},
+      {10, 0, "ButtonStd", 0, 0, 0.7f, 0.05f, 0.25f, 0.15f, 0, 14},
+      {10, 0, "ButtonStd", 0, 0, 0.7f, 0.25f, 0.25f, 0.15f, 0, 15},
+      {20, 9, "", 0, 0, 0.025f, 0.025f, 0.95f, 0.5f, 0, 0},
+  };
+  GUIMenu* menu = load(raw.bytes());
+  ASSERT_EQ(menu->items.size(), 4u);
+  auto* chart = dynamic_cast<GUIRoutes*>(menu->route_chart);
+  auto* replays = dynamic_cast<GUIReplaysList*>(menu->replays_list);
+  ASSERT_NE(chart, nullptr);
+  ASSERT_NE(replays, nullptr);
+  EXPECT_EQ(chart->element_type, kRoutesElement);
+  EXPECT_EQ(chart->action, menu->items[0].action);
+  EXPECT_TRUE(chart->active()) << "its item carries a kind";
+  EXPECT_EQ(replays->element_type, kReplaysListElement);
+  EXPECT_EQ(replays->action, menu->items[3].action);
+  EXPECT_EQ(replays->replay_count, 2) << "initialised when made";
+  EXPECT_FALSE(chart->visible);
+  EXPECT_FALSE(replays->visible);
+
+  menu->show_page(nullptr);
+  EXPECT_TRUE(chart->visible);
+  EXPECT_EQ(story.tree->path(), (std::deque<uint16_t>{0})) << "showing the chart starts a fresh path";
+  EXPECT_FALSE(menu->items[2].element->enabled) << "play path waits for travel mode";
+  menu->handle_action(menu->items[1].action);
+  EXPECT_TRUE(chart->travel_mode());
+  EXPECT_EQ(story.tree->path(), (std::deque<uint16_t>{0, 1}));
+  EXPECT_TRUE(menu->items[2].element->enabled);
+
+  menu->hide_page(menu->current_page);
+  menu->show_page(menu->page_at(1));
+  EXPECT_TRUE(replays->visible);
+  EXPECT_EQ(menu->current_list, replays) << "the replays list scrolls with Page Up and Page Down";
 }
 
 }  // namespace
