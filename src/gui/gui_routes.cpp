@@ -25,6 +25,18 @@ constexpr float kDayColours[5][4] = {
 
 bool starts_with(std::string_view name, char c) { return !name.empty() && name.front() == c; }
 
+// Jumps and nodes alike: blue for what the chart's path walked, white for
+// what was seen in play, faint white for the rest.
+void walked_colour(bool walked, bool visited) {
+  if (walked) {
+    glColor4f(0, 0, 1, 1);
+  } else if (visited) {
+    glColor4f(1, 1, 1, 1);
+  } else {
+    glColor4f(1, 1, 1, 0.2f);
+  }
+}
+
 void point(const RouteNode& node) {
   glBegin(GL_POINTS);
   glVertex2f(node.x(), 1 - node.y());
@@ -141,13 +153,7 @@ void GUIRoutes::draw_chart(float s) const {
     const RouteNode& from = tree.node(jump.from);
     const RouteNode& to = tree.node(jump.to);
     if (starts_with(to.name(), 'E')) continue;
-    if (tree.taken_contains(j)) {
-      glColor4f(0, 0, 1, 1);
-    } else if (tree.jump_visited(j) != 0) {
-      glColor4f(1, 1, 1, 1);
-    } else {
-      glColor4f(1, 1, 1, 0.2f);
-    }
+    walked_colour(tree.taken_contains(j), tree.jump_visited(j) != 0);
     glBegin(GL_LINES);
     glVertex2f(from.x(), 1 - from.y());
     glVertex2f(to.x(), 1 - to.y());
@@ -166,12 +172,8 @@ void GUIRoutes::draw_chart(float s) const {
     if (g_saves_list != nullptr && g_saves_list->has_saves_at(n)) {
       const int day = tree.day_of(n);
       if (day >= 1 && day <= 5) glColor4fv(kDayColours[day - 1]);
-    } else if (tree.path_contains(n)) {
-      glColor4f(0, 0, 1, 1);
-    } else if (tree.node_visited(n) != 0) {
-      glColor4f(1, 1, 1, 1);
     } else {
-      glColor4f(1, 1, 1, 0.2f);
+      walked_colour(tree.path_contains(n), tree.node_visited(n) != 0);
     }
     point(node);
   }
