@@ -37,6 +37,15 @@ void walked_colour(bool walked, bool visited) {
   }
 }
 
+// Whether the shader's variables list names the uniform (only those can be
+// set).
+bool lists(const Shader& shader, const char* name) {
+  for (const ShaderVariable& variable : shader.variables()) {
+    if (variable.name == name) return true;
+  }
+  return false;
+}
+
 void point(const RouteNode& node) {
   glBegin(GL_POINTS);
   glVertex2f(node.x(), 1 - node.y());
@@ -52,6 +61,13 @@ GUIRoutes::GUIRoutes(int action, const GUICallback& callback) : GUIElement(0, 0,
   if (g_opengl != nullptr && g_opengl->shaders_available()) {
     shader_ = new Shader();
     if (shader_->load(kShaderName)) {
+      // Said once here: the pointer's uniform is set at every move.
+      for (const char* name : {"scrRes", "mouse"}) {
+        if (!lists(*shader_, name)) {
+          Log::error(this, L"GUIRoutes: Shader %s lists no variable %s; the magnifier cannot follow the view",
+                     kShaderName, name);
+        }
+      }
       set_uniform("scrRes", g_opengl->view_width(), g_opengl->view_height());
     } else {
       Log::error(this, L"Unable to load shader.");
@@ -93,14 +109,7 @@ void GUIRoutes::set_travel_mode(bool on) {
 }
 
 void GUIRoutes::set_uniform(const char* name, float x, float y) {
-  if (shader_ == nullptr) return;
-  // A variables list without the name would log at every pointer move.
-  for (const ShaderVariable& variable : shader_->variables()) {
-    if (variable.name == name) {
-      shader_->set_vec2(name, x, y);
-      return;
-    }
-  }
+  if (shader_ != nullptr && lists(*shader_, name)) shader_->set_vec2(name, x, y);
 }
 
 void GUIRoutes::resize(int new_w, int new_h) {

@@ -68,7 +68,8 @@ class GUIRoutes : public GUIElement, public MenuRouteChart {
   // The chart at kMagnifiedPointSize into the magnifier target, keeping
   // the caller's framebuffer, viewport and matrices.
   void draw_magnified();
-  // Sets a uniform the shader's variables list names; nothing otherwise.
+  // Sets a uniform the shader's variables list names; nothing otherwise
+  // (the constructor has said which are missing).
   void set_uniform(const char* name, float x, float y);
 
   bool active_ = false;

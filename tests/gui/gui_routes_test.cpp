@@ -215,10 +215,10 @@ constexpr const char* kLensFragment =
     "}\n";
 constexpr const char* kLensVariables = "chart\nint\n0\nscrRes\nvec2\n1\n1\nmouse\nvec2\n0\n0\n";
 
-void put_lens(const std::string& fragment) {
+void put_lens(const std::string& fragment, const std::string& variables = kLensVariables) {
   put_file("SYSTEM/SHADERS/FISH.VERT.GLSL", kLensVertex);
   put_file("SYSTEM/SHADERS/FISH.FRAG.GLSL", fragment);
-  put_file("SYSTEM/SHADERS/FISH.VARS.GLSL", kLensVariables);
+  put_file("SYSTEM/SHADERS/FISH.VARS.GLSL", variables);
 }
 
 TEST_F(GUIRoutesTest, TheMagnifierFollowsThePointerThroughFish) {
@@ -248,7 +248,7 @@ TEST_F(GUIRoutesTest, TheMagnifierFollowsThePointerThroughFish) {
   expect_pixel(90, 90, {0, 128, 75, 255}, "the lens at the pointer", 3);
 }
 
-TEST_F(GUIRoutesTest, AShaderThatDoesNotBuildLeavesThePlainChart) {
+TEST_F(GUIRoutesTest, AShaderThatDoesNotBuildOrFitIsSaidSo) {
   load(node("00_A", 2, 40, 40));
   tree().reset_path(true);
   put_lens("#version 120\nvoid main() { gl_FragColor = nonsense; }\n");
@@ -260,6 +260,20 @@ TEST_F(GUIRoutesTest, AShaderThatDoesNotBuildLeavesThePlainChart) {
   draw();
   expect_pixel(40, 40, kBlue, "the chart without a lens");
   expect_pixel(44, 40, kBlack, "nothing around the node");
+  tracked_delete(&chart_);
+
+  // A variables list without the pointer's uniform: said once, not at every
+  // move.
+  put_lens(kLensFragment, "chart\nint\n0\nscrRes\nvec2\n1\n1\n");
+  rendertest::LogCapture quiet;
+  make_chart();
+  EXPECT_TRUE(chart_->has_shader());
+  for (int i = 0; i < 3; ++i) g_gui->process_mouse(pointer(at(40 + i), at(40), false));
+  const std::string logged = quiet.text();
+  const std::string missing = "GUIRoutes: Shader FISH lists no variable mouse";
+  EXPECT_NE(logged.find(missing), std::string::npos) << logged;
+  EXPECT_EQ(logged.find(missing), logged.rfind(missing)) << "once";
+  EXPECT_EQ(logged.find("Invalid variable name"), std::string::npos) << logged;
 }
 
 TEST_F(GUIRoutesTest, AClickPicksTheNearestNodeWithin0007) {
