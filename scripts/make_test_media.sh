@@ -52,6 +52,12 @@ solid_clip() {  # name, size, seconds, extra ffmpeg arguments...
     -bf 0 -movflags +faststart "$name"
 }
 solid_clip COLOURS.MP4 64x48 4
+# One second of four quadrants, for the orientation of the drawn picture:
+# red top left, lime top right, blue bottom left, white bottom right.
+quadrant() { echo "color=c=$1:s=32x24:r=25:d=1[$2];"; }
+ff -filter_complex "$(quadrant red a)$(quadrant lime b)$(quadrant blue c)$(quadrant white d)\
+[a][b]hstack[top];[c][d]hstack[bottom];[top][bottom]vstack,format=yuv420p[out]" \
+  -map "[out]" -c:v libx264 -preset veryfast -g 25 -bf 0 -movflags +faststart QUADRANTS.MP4
 # The same with an audio stream ahead of the video stream.
 ff -i COLOURS.MP4 -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" \
   -map 1:a -map 0:v -c:v copy -c:a aac -shortest AUDIOFIRST.MP4

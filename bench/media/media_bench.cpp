@@ -1,8 +1,10 @@
 // Costs of the media layer measured side by side with the ffmpeg command in
 // one run, as ratios: a 720p movie played at speed 1 (decode thread,
-// conversion and upload) against ffmpeg decoding and converting the same file
-// to RGB24, and the whole-file decoding of a 60-second stereo Ogg against
-// ffmpeg decoding it to 16-bit PCM, with the memory it takes.
+// conversion and upload into a texture under Mesa's software renderer on a
+// private X server) against ffmpeg decoding and converting the same file to
+// RGB24, and the whole-file decoding of a 60-second stereo Ogg against ffmpeg
+// decoding it to 16-bit PCM, with the memory it takes.
+#include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,7 +25,10 @@
 #include "media/sound.h"
 #include "media/sound_stream.h"
 #include "media/video_stream.h"
+#include "render/interface.h"
+#include "render/texture_loader.h"
 #include "storage/stream.h"
+#include "support/xvfb.h"
 
 extern char** environ;
 
@@ -79,13 +84,23 @@ int64_t memory_kb(const char* key) {
 
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Stands in for the renderer's upload until it is linked here: the copy of
-// the frame that a driver makes before it returns.
-std::vector<uint8_t> staging;
-bool copy_upload(int width, int height, const uint8_t* pixels, bool, int& texture) {
-  staging.assign(pixels, pixels + static_cast<size_t>(width) * height * 3);
-  texture = 1;
-  return true;
+// The window whose GL context the frames are uploaded in, for the whole run.
+struct Screen {
+  Screen() {
+    window = new Interface();
+    opened = window->create(L"bench", 64, 64) && window->create_context();
+  }
+  // Ends before the server it draws on, which stops with the run (an X
+  // server left behind would keep the inherited files of this process).
+  ~Screen() { tracked_delete(&window); }
+  testsupport::Xvfb server;
+  Interface* window = nullptr;
+  bool opened = false;
+};
+
+Screen& screen() {
+  static Screen s;
+  return s;
 }
 
 struct Playback {
@@ -110,11 +125,13 @@ Playback play(const std::string& clip) {
     const double main_before = thread_cpu();
     const auto start = std::chrono::steady_clock::now();
     video->start_playback();
-    int texture = -1;
+    OwnedTexture texture;
     for (;;) {
       if (video->new_frame) {
+        // The driver's part of the upload is done by glFinish at the latest.
         const double convert_before = thread_cpu();
-        video->update_texture(texture);
+        video->update_texture(texture.id());
+        glFinish();
         result.convert_cpu += thread_cpu() - convert_before;
         const double at =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -134,26 +151,33 @@ Playback play(const std::string& clip) {
   return result;
 }
 
-// Best of two playbacks against the best of three ffmpeg runs.
+// The best of five playbacks against the best of five ffmpeg runs, taken
+// in turns (alternating which goes first) so that a busy spell of the machine
+// hurts both sides alike.
 void BM_Movie720pAgainstFfmpeg(benchmark::State& state) {
   const std::string clip = media("CLIP720.MP4");
-  VideoStream::set_uploader(copy_upload);
+  if (!screen().opened) {
+    state.SkipWithError("no GL context");
+    return;
+  }
   for (auto _ : state) {
     double ffmpeg = 1e9;
-    for (int run = 0; run < 3; ++run) {
-      ffmpeg = std::min(ffmpeg, ffmpeg_cpu({"-threads", "1", "-i", clip, "-vf", "format=rgb24",
-                                            "-f", "null", "-"}));
-    }
     Playback best;
     double worst_late = -1e9;
-    for (int run = 0; run < 2; ++run) {
+    for (int round = 0; round < 5; ++round) {
+      const auto run_ffmpeg = [&] {
+        ffmpeg = std::min(ffmpeg, ffmpeg_cpu({"-threads", "1", "-i", clip, "-vf", "format=rgb24",
+                                              "-f", "null", "-"}));
+      };
+      if (round % 2 == 0) run_ffmpeg();
       const Playback p = play(clip);
-      if (!p.opened) {
-        state.SkipWithError("the clip does not open");
+      if (round % 2 == 1) run_ffmpeg();
+      if (!p.opened || ffmpeg < 0) {
+        state.SkipWithError(p.opened ? "ffmpeg failed" : "the clip does not open");
         return;
       }
       worst_late = std::max(worst_late, p.worst_late_ms);
-      if (run == 0 || p.decode_cpu + p.convert_cpu < best.decode_cpu + best.convert_cpu) best = p;
+      if (round == 0 || p.decode_cpu + p.convert_cpu < best.decode_cpu + best.convert_cpu) best = p;
     }
     const double engine = best.decode_cpu + best.convert_cpu;
     state.counters["decode_cpu_s"] = best.decode_cpu;
@@ -164,7 +188,6 @@ void BM_Movie720pAgainstFfmpeg(benchmark::State& state) {
     state.counters["worst_late_ms(<=40)"] = worst_late;
     state.counters["holds"] = engine / ffmpeg <= 1.25 && worst_late <= 40.0 ? 1 : 0;
   }
-  VideoStream::set_uploader(nullptr);
 }
 BENCHMARK(BM_Movie720pAgainstFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

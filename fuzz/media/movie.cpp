@@ -1,6 +1,8 @@
 // The movie opener over arbitrary bytes: open_stream refuses or plays; a
 // played movie decodes (dropping most frames so that many are decoded), its
-// frames are converted, and stopping always returns.
+// frames are converted to RGB (the upload needs a GL context and takes the
+// picture's fixed size, so it is left to the tests), and stopping always
+// returns.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     video->start_playback();
     video->frame_step = 25;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
-    int texture = -1;
     while (std::chrono::steady_clock::now() < until) {
-      video->update_texture(texture);
+      video->update_picture();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     video->seek(1);

@@ -31,7 +31,13 @@ void GUIText::init_text(int max_lines, int font, int h_align, int v_anchor, bool
 
 GUIText::~GUIText() = default;
 
+void GUIText::set_font(OpenGLFont* font) {
+  own_font_ = font;
+  list_valid = false;
+}
+
 OpenGLFont* GUIText::font() const {
+  if (own_font_ != nullptr) return own_font_;
   return font_ >= 0 && font_ < OpenGLFont::kSlotCount ? g_fonts[font_] : nullptr;
 }
 

@@ -57,6 +57,9 @@ class GUIText : public GUIElement {
 
   // Recolours every record and the default colour.
   void set_color(uint32_t color);
+  // Draws in `font` (not owned; it must outlive the text) instead of the
+  // slot's font; null goes back to the slot.
+  void set_font(OpenGLFont* font);
   void set_rect(float x, float y, float w, float h);
   // Moves the pixel rectangle directly (the credits roll).
   void set_pixel_position(int px_x, int px_y);
@@ -94,6 +97,7 @@ class GUIText : public GUIElement {
   OpenGLFont* font() const;
 
   int font_ = 0;
+  OpenGLFont* own_font_ = nullptr;  // not owned
   int max_lines_ = 1;
   int h_align_ = kAlignLeft;
   int v_anchor_ = kAnchorTop;

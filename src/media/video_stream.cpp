@@ -17,9 +17,8 @@ extern "C" {
 #include "core/log.h"
 #include "core/memory_manager.h"
 #include "media/stream_seek.h"
+#include "render/texture_loader.h"
 #include "storage/stream.h"
-
-std::atomic<VideoStream::Uploader> VideoStream::uploader_{nullptr};
 
 namespace {
 
@@ -83,8 +82,6 @@ VideoStream::~VideoStream() {
   if (opened_) release_decoder();
   if (rgb_buffer_) MemoryManager::forget(rgb_buffer_.get());
 }
-
-void VideoStream::set_uploader(Uploader uploader) { uploader_ = uploader; }
 
 bool VideoStream::open_stream(Stream* source) {
   if (opened_) release_decoder();
@@ -438,16 +435,21 @@ uint64_t VideoStream::frame_time_ms(const AVFrame* frame) const {
 }
 
 void VideoStream::update_texture(int& texture) {
-  if (!new_frame) return;
+  if (update_picture()) TextureLoader::upload(width_, height_, rgb_data_[0], false, texture);
+}
+
+bool VideoStream::update_picture() {
+  if (!new_frame) return false;
   {
+    // Only the hand-over is locked: the decode thread goes on with the next
+    // frame while this one is converted and uploaded.
     std::lock_guard guard(frame_lock_);
     new_frame = false;
-    if (!shown_ || !picture_) return;
+    if (!shown_ || !picture_) return false;
     av_frame_unref(picture_.get());
     av_frame_move_ref(picture_.get(), shown_.get());
   }
-  if (!convert(picture_.get())) return;
-  if (Uploader upload = uploader_.load()) upload(width_, height_, rgb_data_[0], false, texture);
+  return convert(picture_.get());
 }
 
 bool VideoStream::convert(const AVFrame* frame) {

@@ -25,11 +25,6 @@ struct AVStream;
 // video while the main thread is inside update_texture.
 class VideoStream : private UniObj {
  public:
-  // Uploads `width` x `height` packed pixels into `texture` (a GL texture
-  // name, -1 = none), the renderer's texture upload. Called on the main thread.
-  using Uploader = bool (*)(int width, int height, const uint8_t* pixels, bool has_alpha,
-                            int& texture);
-
   VideoStream();
   ~VideoStream() override;
   bool init() override { return true; }
@@ -47,18 +42,20 @@ class VideoStream : private UniObj {
   // ignored.
   void seek(uint64_t position_ms);
   // When a new frame waits: converts it to RGB24 and uploads it into
-  // `texture`. Main thread only.
+  // `texture` (a GL texture name, -1 = none) through TextureLoader::upload,
+  // which keeps a texture of the picture's size and replaces its pixels.
+  // Main thread, with the GL context current.
   void update_texture(int& texture);
-
-  // The renderer installs its upload here; without one update_texture only
-  // converts.
-  static void set_uploader(Uploader uploader);
+  // The conversion half of update_texture, for users without a GL context:
+  // when a new frame waits, converts it into rgb_pixels and answers true.
+  // Main thread.
+  bool update_picture();
 
   int width() const { return width_; }
   int height() const { return height_; }
   uint64_t total_frames() const { return total_frames_; }
   uint64_t duration_ms() const { return duration_ms_; }
-  // The RGB24 picture of the last update_texture (width x height x 3, top row
+  // The RGB24 picture of the last conversion (width x height x 3, top row
   // first) and the presentation time of its frame in ms; main thread.
   const uint8_t* rgb_pixels() const { return rgb_data_[0]; }
   int64_t picture_position_ms() const { return picture_position_ms_; }
@@ -95,8 +92,6 @@ class VideoStream : private UniObj {
   // Wakes the decode thread after a change of hold or seek state.
   void wake();
   bool interrupted(const std::stop_token& stop) const;
-
-  static std::atomic<Uploader> uploader_;
 
   // Declaration order is release order in reverse: the demuxer goes before
   // the I/O context it reads through.

@@ -1,12 +1,16 @@
 #include "render/texture_loader.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <csetjmp>
 #include <cstring>
 #include <new>
-#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -69,6 +73,13 @@ void log_jpeg_error(const JpegErrors& errors) {
   Log::error(nullptr, L"TextureLoader: JPEG texture load error %s", errors.message);
 }
 
+// RGB pictures are kept in 4-byte texels with an opaque alpha. Drivers store
+// colour textures that way anyway; asking for it lets an in-place update hand
+// over 4-byte rows, which the driver copies as they are, where 3-byte rows are
+// repacked pixel by pixel on every upload (several times slower under Mesa's
+// llvmpipe). The texture still samples as the RGB picture, alpha 1.
+GLint internal_format(bool has_alpha) { return has_alpha ? GL_RGBA : GL_RGBA8; }
+
 // In-place replacement needs a texture of the same size and internal format
 // that this loader made (level 0 of a 2D texture).
 bool holds_same_shape(int tex, int width, int height, GLint format) {
@@ -83,15 +94,8 @@ bool holds_same_shape(int tex, int width, int height, GLint format) {
   return held_width == width && held_height == height && held_format == format;
 }
 
-// The 4-byte copy of the last RGB picture replaced in place. Drivers keep
-// RGB textures in 4-byte texels, and take 4-byte rows without repacking each
-// pixel; for a stream of same-sized frames the copy is made into the same
-// buffer every time. Main thread only, like the uploads.
-const uint8_t* as_rgba(const uint8_t* rgb, int width, int height) {
-  static std::vector<uint8_t> scratch;
-  const size_t count = size_t(width) * size_t(height);
-  scratch.resize(count * 4);
-  uint8_t* out = scratch.data();
+// `count` RGB pixels into `count` texels of R G B 255.
+void widen_rgb_portable(const uint8_t* rgb, uint8_t* out, size_t count) {
   // Four pixels (12 bytes) at a time as little-endian words: r0 g0 b0 r1 |
   // g1 b1 r2 g2 | b2 r3 g3 b3 -> four words of r g b 255.
   static_assert(std::endian::native == std::endian::little, "texels are assembled as little-endian words");
@@ -110,7 +114,67 @@ const uint8_t* as_rgba(const uint8_t* rgb, int width, int height) {
     out[2] = rgb[2];
     out[3] = 255;
   }
-  return scratch.data();
+}
+
+#if defined(__x86_64__)
+// Four pixels in the low 12 bytes of `rgb` to four opaque texels at `out`.
+__attribute__((target("ssse3"))) inline void widen_four_ssse3(__m128i rgb, uint8_t* out) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_or_si128(_mm_shuffle_epi8(rgb, spread), opaque));
+}
+
+// Sixteen pixels (48 bytes, read exactly) per step with byte shuffles; the
+// rest goes to the portable loop.
+__attribute__((target("ssse3"))) void widen_rgb_ssse3(const uint8_t* rgb, uint8_t* out,
+                                                       size_t count) {
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16, rgb += 48, out += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 32));
+    widen_four_ssse3(a, out);                               // bytes 0..11
+    widen_four_ssse3(_mm_alignr_epi8(b, a, 12), out + 16);  // bytes 12..23
+    widen_four_ssse3(_mm_alignr_epi8(c, b, 8), out + 32);   // bytes 24..35
+    widen_four_ssse3(_mm_srli_si128(c, 4), out + 48);       // bytes 36..47
+  }
+  widen_rgb_portable(rgb, out, count - i);
+}
+#endif
+
+using WidenRgb = void (*)(const uint8_t*, uint8_t*, size_t);
+
+WidenRgb pick_widen_rgb() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("ssse3")) return widen_rgb_ssse3;
+#endif
+  return widen_rgb_portable;
+}
+
+// Replaces rows [first_row, first_row + rows) of the bound texture, which
+// holds this shape, with `pixels` (those rows, tightly packed). RGB rows are
+// widened a strip at a time into a buffer small enough to stay in the cache
+// until the driver has copied it. Main thread only, like every upload.
+void replace_rows(int width, int first_row, int rows, const uint8_t* pixels, bool has_alpha) {
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  constexpr size_t kStripBytes = 256 * 1024;
+  const size_t texel_row = size_t(width) * 4;
+  if (has_alpha || texel_row > kStripBytes) {  // the second: wider than any texture a driver makes
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first_row, width, rows, has_alpha ? GL_RGBA : GL_RGB,
+                    GL_UNSIGNED_BYTE, pixels);
+    return;
+  }
+  static const WidenRgb widen = pick_widen_rgb();
+  alignas(64) static uint8_t strip[kStripBytes];
+  const int strip_rows = static_cast<int>(kStripBytes / texel_row);
+  for (int done = 0; done < rows; done += strip_rows) {
+    const int count = std::min(strip_rows, rows - done);
+    widen(pixels + size_t(done) * width * 3, strip, size_t(count) * width);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first_row + done, width, count, GL_RGBA, GL_UNSIGNED_BYTE,
+                    strip);
+  }
 }
 
 // "BG/A.JPG" -> "BG/A". A dot inside a directory name is not an extension.
@@ -151,25 +215,32 @@ void TextureLoader::free_texture(int& tex) {
   tex = -1;
 }
 
+bool TextureLoader::holds(int tex, int width, int height, bool has_alpha) {
+  return holds_same_shape(tex, width, height, internal_format(has_alpha));
+}
+
 bool TextureLoader::upload(int width, int height, const uint8_t* pixels, bool has_alpha, int& tex) {
-  const GLint format = has_alpha ? GL_RGBA : GL_RGB;
-  if (holds_same_shape(tex, width, height, format)) {
+  const GLint internal = internal_format(has_alpha);
+  if (holds_same_shape(tex, width, height, internal)) {
     // Same texture, new pixels: video frames arrive at a fixed size, and
     // replacing the storage every frame costs a reallocation in the driver.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (has_alpha || pixels == nullptr) {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, static_cast<GLenum>(format),
-                      GL_UNSIGNED_BYTE, pixels);
-    } else {
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE,
-                      as_rgba(pixels, width, height));
-    }
+    if (pixels != nullptr) replace_rows(width, 0, height, pixels, has_alpha);
     MemoryManager::register_texture(&tex);
     return true;
   }
   create_texture(tex);
-  glTexImage2D(GL_TEXTURE_2D, 0, format, width, height, 0, static_cast<GLenum>(format),
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, has_alpha ? GL_RGBA : GL_RGB,
                GL_UNSIGNED_BYTE, pixels);
+  return true;
+}
+
+bool TextureLoader::upload_rows(int width, int height, int first_row, int rows,
+                                const uint8_t* pixels, bool has_alpha, int tex) {
+  if (pixels == nullptr || first_row < 0 || rows <= 0 || first_row > height - rows ||
+      !holds_same_shape(tex, width, height, internal_format(has_alpha))) {
+    return false;
+  }
+  replace_rows(width, first_row, rows, pixels, has_alpha);
   return true;
 }
 

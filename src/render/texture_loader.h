@@ -39,9 +39,20 @@ class TextureLoader : private UniObj {
   // texture is keyed by the address of the int that holds its id.
   static void create_texture(int& tex);
   static void free_texture(int& tex);
-  // Leaves `tex` holding a texture with these pixels. When it already holds
-  // one of the same size and format, the pixels are replaced in place.
+  // Leaves `tex` holding a texture with these pixels: width x height pixels
+  // of 4 bytes (R, G, B, A) with `has_alpha`, else of 3 (R, G, B; kept as
+  // opaque 4-byte texels). When it already holds one of the same size and
+  // format, the pixels are replaced in place.
   static bool upload(int width, int height, const uint8_t* pixels, bool has_alpha, int& tex);
+  // Whether `tex` holds a width x height texture that upload made from
+  // pixels with this has_alpha, so that upload_rows can replace its rows.
+  static bool holds(int tex, int width, int height, bool has_alpha);
+  // Replaces rows [first_row, first_row + rows) of such a texture with
+  // `pixels`, those rows laid out as for upload: a picture can be handed over
+  // in strips while each is still in the cache. False, with nothing changed,
+  // when `tex` holds no such texture or the rows lie outside it.
+  static bool upload_rows(int width, int height, int first_row, int rows, const uint8_t* pixels,
+                          bool has_alpha, int tex);
   // upload, then releases img.pixels.
   static bool upload_image(ImageData& img, int& tex);
 

@@ -73,6 +73,29 @@ std::string test_style_text() {
   return stl;
 }
 
+std::string quarters_png(int side, const Pixel& top_left, const Pixel& top_right, const Pixel& bottom_left,
+                         const Pixel& bottom_right) {
+  std::vector<uint8_t> rgba;
+  for (int row = 0; row < side; ++row) {
+    for (int col = 0; col < side; ++col) {
+      const bool top = row < side / 2;
+      const Pixel& p = col < side / 2 ? (top ? top_left : bottom_left) : (top ? top_right : bottom_right);
+      rgba.insert(rgba.end(), p.begin(), p.end());
+    }
+  }
+  return rendertest::png_file(side, side, rgba);
+}
+
+MouseState pointer_at(float x, float y, bool clicked, bool left) {
+  MouseState m;
+  m.x = x;
+  m.y = y;
+  m.inside = 1;
+  m.clicked = clicked ? 1 : 0;
+  m.left = left ? 1 : 0;
+  return m;
+}
+
 ToolRun qvtool(const std::vector<std::string>& args) {
   ToolRun run;
   run.status = testsupport::run_program(QVTOOL_PROGRAM, args, &run.output);
@@ -115,8 +138,9 @@ Pixel GUITest::view_pixel(float x, float y) {
   return target_pixel(1, px, size_ - 1 - py);
 }
 
-int GUITest::lit_pixels(int y0, int y1) {
+int GUITest::lit_pixels(int y0, int y1, int x0, int x1) {
   if (y1 < 0) y1 = size_;
+  if (x1 < 0) x1 = size_;
   std::vector<uint8_t> pixels(size_t(size_) * size_t(size_) * 4);
   gl_->view_target()->bind();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -125,7 +149,7 @@ int GUITest::lit_pixels(int y0, int y1) {
   int lit = 0;
   for (int row = y0; row < y1; ++row) {
     const size_t gl_row = size_t(size_ - 1 - row);
-    for (int col = 0; col < size_; ++col) lit += pixels[(gl_row * size_t(size_) + size_t(col)) * 4 + 3] > 0 ? 1 : 0;
+    for (int col = x0; col < x1; ++col) lit += pixels[(gl_row * size_t(size_) + size_t(col)) * 4 + 3] > 0 ? 1 : 0;
   }
   return lit;
 }

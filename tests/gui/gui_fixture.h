@@ -30,6 +30,15 @@ std::string test_style_text();
 // The generated atlas as PNG bytes.
 std::string test_atlas_png();
 
+// A PNG of side x side pixels in four quarters of one colour each: the top
+// row left and right, then the bottom row (a choice sheet's layout).
+std::string quarters_png(int side, const Pixel& top_left, const Pixel& top_right, const Pixel& bottom_left,
+                         const Pixel& bottom_right);
+
+// A pointer frame at (x, y) inside the window; `clicked` marks a press since
+// the last frame, `left` the button held.
+MouseState pointer_at(float x, float y, bool clicked, bool left);
+
 // A run of the qvtool program built with the tests, in the working
 // directory: its exit status and what it printed (both streams).
 struct ToolRun {
@@ -54,8 +63,8 @@ class GUITest : public rendertest::RenderTest {
   // The view target's pixel at view units (y down from the top).
   Pixel view_pixel(float x, float y);
   // Pixels of the view target with some alpha, in rows y0 <= row < y1
-  // counted from the top.
-  int lit_pixels(int y0 = 0, int y1 = -1);
+  // counted from the top and columns x0 <= column < x1.
+  int lit_pixels(int y0 = 0, int y1 = -1, int x0 = 0, int x1 = -1);
   int size_ = 128;
 };
 

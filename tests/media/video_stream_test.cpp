@@ -1,5 +1,6 @@
 #include "media/video_stream.h"
 
+#include <GL/gl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -10,18 +11,32 @@
 
 #include "core/memory_manager.h"
 #include "media_support.h"
+#include "render/opengl.h"
+#include "render/texture_loader.h"
 #include "storage/stream.h"
-#include "support/temp_dir.h"
+#include "support/render_fixture.h"
 
 namespace {
 
 using mediatest::log_contains;
 using mediatest::media_path;
+using rendertest::Pixel;
 using Clock = std::chrono::steady_clock;
 
 // COLOURS.MP4 and AUDIOFIRST.MP4: 64x48, 25 fps, 100 frames; second i shows
 // colour i of "RGBW" (red, lime, blue, white).
 constexpr char kColours[] = "RGBW";
+// The same colours as they come back from 4:2:0 YUV, drawn opaque.
+constexpr Pixel kRed{253, 0, 0, 255};
+constexpr Pixel kLime{0, 254, 0, 255};
+constexpr Pixel kBlue{0, 0, 254, 255};
+constexpr Pixel kWhite{255, 255, 255, 255};
+constexpr Pixel kDrawnColours[] = {kRed, kLime, kBlue, kWhite};
+
+// A colour within the rounding of the YUV conversions of encoder and decoder.
+void expect_colour(Pixel actual, Pixel expected, const std::string& where) {
+  for (int c = 0; c < 4; ++c) EXPECT_NEAR(actual[c], expected[c], 3) << where << ", channel " << c;
+}
 
 char colour_of(const uint8_t* pixel) {
   const int r = pixel[0], g = pixel[1], b = pixel[2];
@@ -42,13 +57,21 @@ struct Shown {
   char colour;
 };
 
-class VideoStreamTest : public ::testing::Test {
+// The frames go where the engine puts them: update_texture uploads into a
+// real texture, under a window and renderer the size of the clips.
+class VideoStreamTest : public rendertest::RenderTest {
  protected:
-  void SetUp() override { mediatest::enable_log(); }
+  void SetUp() override {
+    RenderTest::SetUp();
+    RenderTest::open(64, 48, 64, 48);
+    mediatest::enable_log();
+  }
   void TearDown() override {
     tracked_delete(&video_);
     tracked_delete(&source_);
+    TextureLoader::free_texture(picture_.id());  // while the context lives
     mediatest::disable_log();
+    RenderTest::TearDown();
   }
 
   bool open(const std::string& name) {
@@ -66,15 +89,14 @@ class VideoStreamTest : public ::testing::Test {
     return std::chrono::duration<double, std::milli>(Clock::now() - started_).count();
   }
 
-  // The main thread's part for `ms`, or until `enough` holds: converts every
-  // new frame and notes it.
+  // The main thread's part for `ms`, or until `enough` holds: uploads every
+  // new frame and notes it with the colour of its RGB picture.
   template <class F>
   void watch(double ms, F&& enough) {
     const double until = now() + ms;
     while (now() < until && !enough()) {
       if (video_->new_frame) {
-        int texture = -1;
-        video_->update_texture(texture);
+        video_->update_texture(picture_.id());
         const uint8_t* centre =
             video_->rgb_pixels() + (video_->height() / 2 * video_->width() + video_->width() / 2) * 3;
         shown_.push_back({now(), video_->picture_position_ms(), colour_of(centre)});
@@ -95,8 +117,15 @@ class VideoStreamTest : public ::testing::Test {
     }
   }
 
-  testsupport::TempDir dir_;
+  // The uploaded picture over the whole base target, one pixel a texel.
+  void draw_picture() {
+    gl_->begin_target(0);
+    gl_->draw_video_picture(picture_);
+    gl_->end_target(0);
+  }
+
   Stream* source_ = nullptr;
+  OwnedTexture picture_;
   VideoStream* video_ = nullptr;
   Clock::time_point started_;
   std::vector<Shown> shown_;
@@ -130,6 +159,49 @@ TEST_F(VideoStreamTest, PlaysTheFirstVideoStreamOnTime) {
     tracked_delete(&source_);
     shown_.clear();
   }
+}
+
+TEST_F(VideoStreamTest, FramesUploadedAtGivenTimesDrawInTheirColours) {
+  ASSERT_TRUE(open("COLOURS.MP4"));
+  start();
+  int first_texture = -1;
+  for (const double at : {500.0, 1500.0, 2500.0, 3500.0}) {
+    SCOPED_TRACE(at);
+    watch(at - now());
+    ASSERT_FALSE(shown_.empty());
+    const int64_t position = video_->picture_position_ms();
+    EXPECT_NEAR(static_cast<double>(position), at, 300.0) << "the frame of this moment";
+    ASSERT_GE(position, 0);
+    ASSERT_LT(position, 4000);
+    draw_picture();
+    expect_colour(target_pixel(0, 32, 24), kDrawnColours[position / 1000], "centre");
+    expect_colour(target_pixel(0, 0, 0), kDrawnColours[position / 1000], "corner");
+
+    // Every frame replaces the pixels of one texture of the movie's size.
+    if (first_texture == -1) first_texture = picture_.get();
+    EXPECT_EQ(picture_.get(), first_texture);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(picture_.get()));
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+  }
+}
+
+// QUADRANTS.MP4: 64x48, one second of red top left, lime top right, blue
+// bottom left and white bottom right.
+TEST_F(VideoStreamTest, PictureIsDrawnUprightAndUnmirrored) {
+  ASSERT_TRUE(open("QUADRANTS.MP4"));
+  start();
+  watch(1000, [&] { return !shown_.empty(); });
+  ASSERT_FALSE(shown_.empty());
+  draw_picture();
+  // GL rows count from the bottom.
+  expect_colour(target_pixel(0, 16, 36), kRed, "top left");
+  expect_colour(target_pixel(0, 48, 36), kLime, "top right");
+  expect_colour(target_pixel(0, 16, 12), kBlue, "bottom left");
+  expect_colour(target_pixel(0, 48, 12), kWhite, "bottom right");
 }
 
 TEST_F(VideoStreamTest, LoopRestartsWithoutAGap) {
@@ -314,7 +386,9 @@ TEST_F(VideoStreamTest, MemorySourceIsReadNotGrown) {
   expect_colours_match();
   EXPECT_EQ(memory->size(), size);
   tracked_delete(&video_);
-  EXPECT_EQ(MemoryManager::live_entries(), entries) << "the video and its RGB picture are gone";
+  TextureLoader::free_texture(picture_.id());
+  EXPECT_EQ(MemoryManager::live_entries(), entries)
+      << "the video, its RGB picture and its texture are gone";
   tracked_delete(&memory);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/memory_manager.h"
+#include "render/opengl.h"
 #include "support/render_fixture.h"
 #include "storage/fs.h"
 #include "storage/stream.h"
@@ -221,6 +222,96 @@ TEST_F(TextureLoaderGL, UploadsIntoAnIdKeepOneAccountedTexture) {
   EXPECT_EQ(MemoryManager::live_entries(), live + 2);
   TextureLoader::free_texture(tex);
   EXPECT_EQ(MemoryManager::live_entries(), live + 1);
+}
+
+// The texels of the bound texture, 4 bytes each.
+std::vector<uint8_t> texels_of(int tex, int width, int height) {
+  std::vector<uint8_t> texels(size_t(width) * height * 4);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(tex));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  return texels;
+}
+
+// How many texels differ from the RGB picture with an opaque alpha.
+size_t texels_unlike(const std::vector<uint8_t>& texels, const std::vector<uint8_t>& rgb) {
+  size_t wrong = 0;
+  for (size_t p = 0; p < rgb.size() / 3; ++p) {
+    const bool same = texels[p * 4] == rgb[p * 3] && texels[p * 4 + 1] == rgb[p * 3 + 1] &&
+                      texels[p * 4 + 2] == rgb[p * 3 + 2] && texels[p * 4 + 3] == 255;
+    if (!same && wrong++ == 0) ADD_FAILURE() << "first wrong texel: " << p;
+  }
+  return wrong;
+}
+
+// An RGB picture replaced in place, whole or by rows, keeps every pixel exact
+// and opaque: the width leaves a remainder after whole groups of pixels and
+// the height spans more than one strip of the replacement.
+TEST_F(TextureLoaderGL, RgbPictureReplacedInPlaceIsExactAndOpaque) {
+  open(2, 2, 16, 16);
+  const int width = 37;
+  const int height = 1800;
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  int tex = -1;
+  ASSERT_TRUE(TextureLoader::upload(width, height, rgb.data(), false, tex));
+  const int first = tex;
+  EXPECT_EQ(texels_unlike(texels_of(tex, width, height), rgb), 0u) << "made";
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 13 + 5);
+  ASSERT_TRUE(TextureLoader::upload(width, height, rgb.data(), false, tex));
+  EXPECT_EQ(tex, first);
+  EXPECT_EQ(texels_unlike(texels_of(tex, width, height), rgb), 0u) << "replaced";
+
+  // Rows 3 to 1799 only, then a strip at the end.
+  const size_t row = size_t(width) * 3;
+  for (size_t i = 3 * row; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 5 + 1);
+  ASSERT_TRUE(TextureLoader::upload_rows(width, height, 3, height - 3, rgb.data() + 3 * row, false, tex));
+  for (size_t i = (height - 2) * row; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(TextureLoader::upload_rows(width, height, height - 2, 2, rgb.data() + (height - 2) * row,
+                                         false, tex));
+  EXPECT_EQ(texels_unlike(texels_of(tex, width, height), rgb), 0u) << "rows replaced";
+
+  // Rows that do not fit the texture the id holds change nothing.
+  struct Refused {
+    int width, height, first_row, rows;
+    bool has_alpha;
+    int tex;
+  };
+  const Refused refused[] = {
+      {width, height, 0, 1, false, -1},         {width + 1, height, 0, 1, false, tex},
+      {width, height, 0, 1, true, tex},         {width, height, -1, 2, false, tex},
+      {width, height, height - 1, 2, false, tex}, {width, height, 0, 0, false, tex},
+  };
+  const std::vector<uint8_t> zeros(row * 2 * 4 + 8, 0);
+  for (const Refused& r : refused) {
+    EXPECT_FALSE(TextureLoader::upload_rows(r.width, r.height, r.first_row, r.rows, zeros.data(),
+                                            r.has_alpha, r.tex))
+        << r.width << " x " << r.height << ", rows " << r.first_row << " + " << r.rows;
+  }
+  EXPECT_EQ(texels_unlike(texels_of(tex, width, height), rgb), 0u) << "after refusals";
+  EXPECT_TRUE(TextureLoader::holds(tex, width, height, false));
+  EXPECT_FALSE(TextureLoader::holds(tex, width, height, true));
+  TextureLoader::free_texture(tex);
+  EXPECT_FALSE(TextureLoader::holds(first, width, height, false));
+
+  // Drawn with blending over green, a replaced 2 x 2 picture covers it.
+  fill_target(0, {0, 255, 0, 255});
+  int picture = -1;
+  const std::vector<uint8_t> grey(2 * 2 * 3, 128);
+  ASSERT_TRUE(TextureLoader::upload(2, 2, grey.data(), false, picture));
+  // Top row red, blue; bottom row white, black.
+  const std::vector<uint8_t> colours = {255, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0};
+  ASSERT_TRUE(TextureLoader::upload(2, 2, colours.data(), false, picture));
+  gl_->begin_target(0);
+  gl_->draw_texture(picture);
+  gl_->end_target(0);
+  const rendertest::Pixel expected[4] = {
+      {255, 255, 255, 255}, {0, 0, 0, 255}, {255, 0, 0, 255}, {0, 0, 255, 255}};
+  for (int i = 0; i < 4; ++i) {
+    const rendertest::Pixel actual = target_pixel(0, i % 2, i / 2);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(actual[c], expected[i][c], 2) << "pixel " << i << " channel " << c;
+  }
+  TextureLoader::free_texture(picture);
 }
 
 }  // namespace

@@ -127,6 +127,11 @@ std::string LogCapture::text() {
 }
 
 void RenderTest::SetUp() {
+  // llvmpipe draws on the calling thread: its rasteriser threads hand work
+  // over in ways ThreadSanitizer cannot follow (the video tests draw under
+  // it), and the tests' pictures are a few pixels. Mesa reads this when it
+  // sets up a screen, so before the first connection.
+  setenv("LP_NUM_THREADS", "0", 1);
   testsupport::Xvfb::shared();
   keep_gl_driver_loaded();
   dir_ = std::make_unique<testsupport::TempDir>();

@@ -1,6 +1,7 @@
-// Shared pieces of the rendering tests: a private X server, a real window
-// with its GL context and renderer over a fresh game directory, pixel
-// read-back, generated picture files and log capture.
+// Shared pieces of the tests that draw (render, and media for its video
+// frames): a private X server, a real window with its GL context and renderer
+// over a fresh game directory, pixel read-back, generated picture files and
+// log capture.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -2,7 +2,6 @@
 // it was written for.
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -19,18 +18,6 @@ constexpr const char* kUsage =
     "Usage: qvtool history HISTORY.DAT ROUTES.DAT\n"
     "Prints the visited scenes, the jumps taken and every recorded step with its local time.\n"
     "The history only fits the route file it was written with.\n";
-
-std::string local_time(uint64_t milliseconds) {
-  const auto seconds = static_cast<time_t>(milliseconds / 1000);
-  tm parts{};
-  if (localtime_r(&seconds, &parts) == nullptr) return "(time out of range)";
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-  char with_ms[80];
-  std::snprintf(with_ms, sizeof with_ms, "%s.%03u", text,
-                static_cast<unsigned>(milliseconds % 1000));
-  return with_ms;
-}
 
 // "#INDEX", built by appending: "#" + text trips a wrong -Wrestrict warning
 // of GCC 12 at -O3.
@@ -72,7 +59,7 @@ std::string report(const RoutesTree& tree, const std::string& history_path) {
   text += "steps:\n";
   for (int32_t i = 0; i < tree.history_count(); ++i) {
     const HistoryEntry& entry = tree.history_entry(i);
-    text += "  " + local_time(entry.time()) + "  ";
+    text += "  " + qvtool::local_time(entry.time()) + "  ";
     switch (entry.kind()) {
       case static_cast<uint32_t>(HistoryKind::Node):
         text += "left " + node_text(tree, entry.index);

@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "core/memory_manager.h"
+#include "routes/route_text.h"
 #include "routes/routes_tree.h"
+#include "routes/variables.h"
 #include "storage/atomic_file.h"
 #include "storage/stream.h"
 
@@ -34,6 +37,36 @@ Stream* memory_stream(const std::string& bytes) {
   stream->write(bytes.data(), static_cast<int64_t>(bytes.size()));
   stream->seek(0, kSeekSet);
   return stream;
+}
+
+std::string variables_listing(const Variables& variables, const std::string& indent) {
+  std::string text;
+  for (uint32_t i = 0; i < variables.count(); ++i) {
+    const VarEntry& entry = variables.entry(i);
+    if (entry.is(VarKind::Flag)) {
+      text += indent + "flag " + std::to_string(entry.flag_number()) + " = " +
+              std::to_string(entry.flag_value()) + "\n";
+    } else if (entry.is(VarKind::Named)) {
+      text += indent + "var " + RouteText::name_text(entry.name_view()) + " = " +
+              std::to_string(entry.value) + "\n";
+    } else {
+      text += indent + "entry " + std::to_string(i) + ": kind " + std::to_string(entry.kind) +
+              " (neither flag nor variable; the engine ignores it)\n";
+    }
+  }
+  return text;
+}
+
+std::string local_time(uint64_t milliseconds) {
+  const auto seconds = static_cast<time_t>(milliseconds / 1000);
+  tm parts{};
+  if (localtime_r(&seconds, &parts) == nullptr) return "(time out of range)";
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  char with_ms[80];
+  std::snprintf(with_ms, sizeof with_ms, "%s.%03u", text,
+                static_cast<unsigned>(milliseconds % 1000));
+  return with_ms;
 }
 
 bool write_output(const std::string& path, const std::string& bytes) {

@@ -2,10 +2,12 @@
 // every fault the engine would pass over reported to the author instead.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class RoutesTree;
 class Stream;
+class Variables;
 
 namespace qvtool {
 
@@ -19,6 +21,13 @@ bool read_whole_file(const std::string& path, std::string* bytes);
 
 // A memory stream holding `bytes`, at its start; the caller owns it.
 Stream* memory_stream(const std::string& bytes);
+
+// The entries of a variables table, one line each after `indent`: "flag N =
+// V", "var NAME = V", or the kind of an entry that is neither.
+std::string variables_listing(const Variables& variables, const std::string& indent);
+
+// Milliseconds since the epoch as local time, "%Y-%m-%d %H:%M:%S.mmm".
+std::string local_time(uint64_t milliseconds);
 
 // Replaces `path` with `bytes`, or writes them to standard output for "-"
 // or an empty path. False after printing why.
