@@ -472,12 +472,13 @@ done
 # Ids count from 0 in every archive, and the file system answers an id from
 # the language package and the addons before the main archive: their ids
 # must stay below every id that a scene or menu names.
-first_media_id=$("$qvtool" list "$game/LUNHAVEN" | awk -v media="$media" '
-  BEGIN { while (("cd " media " && find . -type f" | getline f) > 0) named[toupper(substr(f, 3))] = 1 }
-  NR > 1 && ($5 in named) && (min == "" || $1 < min) { min = $1 }
-  END { print min }')
+(cd "$media" && find . -type f | cut -c3- | tr '[:lower:]' '[:upper:]') > "$work/media.names"
+first_media_id=$("$qvtool" list "$game/LUNHAVEN" | awk '
+  FNR == NR { named[$0] = 1; next }
+  FNR > 1 && ($5 in named) && (min == "" || $1 + 0 < min) { min = $1 + 0 }
+  END { print min }' "$work/media.names" -)
 for archive in lang_ru addon_extras; do
-  last_id=$("$qvtool" list "$game/$archive" | awk 'NR > 1 && $1 > max { max = $1 } END { print max + 0 }')
+  last_id=$("$qvtool" list "$game/$archive" | awk 'NR > 1 && $1 + 0 > max + 0 { max = $1 + 0 } END { print max + 0 }')
   if ((last_id >= first_media_id)); then
     echo "make_game: $archive's id $last_id shadows the main archive's media (ids from $first_media_id)" >&2
     exit 1
