@@ -327,9 +327,9 @@ movie "$media/MOVIE/STAIRS.MP4" 8 "[0]$(counter STAIRS)[out]" -f lavfi -i \
 # The beam of the lit lamp sweeps the sea.
 png "$work/beacon.png" "$(join "$night_sky" "$(stars 40 11)" "$(box 0 300 800 150 0x0b2a3a)" \
   "$(lighthouse 380)" "$(box 386 128 28 22 0xfff0a0)")[out]"
-movie "$media/MOVIE/BEACON.MP4" 8 "[1]format=rgb24[beam];[0]format=rgb24[sky];[sky][beam]blend=all_mode=screen:all_opacity=0.5,$(counter BEACON)[out]" \
+movie "$media/MOVIE/BEACON.MP4" 8 "[1]format=gbrp[beam];[0]format=gbrp[sky];[sky][beam]blend=all_mode=screen:all_opacity=0.6,$(counter BEACON)[out]" \
   -loop 1 -framerate 25 -i "$work/beacon.png" -f lavfi -i \
-  "gradients=s=800x450:c0=0x000000:c1=0xfff2b0:c2=0x000000:n=3:x0=400:y0=140:x1=800:y1=140:speed=0.05:r=25:seed=1"
+  "gradients=s=800x450:c0=0x000000:c1=0xfff2b0:c2=0x000000:n=3:x0=400:y0=140:x1=1100:y1=140:speed=0.05:r=25:seed=1"
 # The closing titles roll up over black; the scene loops them.
 movie "$media/MOVIE/ENDROLL.MP4" 10 "[0]$(join \
   "$(draw "$(caption en endroll)" "$serif" 26 0xf0e6d0 "(w-text_w)/2" "h-t*55")" "$(counter ENDROLL)")[out]" \
