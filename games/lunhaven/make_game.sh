@@ -406,10 +406,14 @@ step "extras"
 jpeg "$addon/SYSTEM/SCREEN/ROUTE_MAP_BG.JPG" "$(join \
   "gradients=s=800x450:c0=0x0c1428:c1=0x03050c:x0=0:y0=0:x1=0:y1=450:d=1:seed=1" \
   "drawgrid=w=40:h=40:t=1:c=0x2a3a5a@0.5")[out]"
-# Replays: four 160 x 90 cells per row; replay 0 is the beacon.
+# Replays: four 160 x 90 cells per row (one row holds up to four replays);
+# replay 0 is the beacon, replay 1 the storm.
 jpeg "$addon/SYSTEM/REPLAY/SCENE_ON.JPG" "$(join "color=c=0x0a0f22:s=640x90:d=1" \
   "$(box 0 60 160 30 0x0b2a3a)" "$(box 74 20 12 40 0xd8d0c0)" "$(box 72 12 16 8 0xfff0a0)" \
-  "$(box 88 14 72 4 0xfff2b0@0.6)" "$(box 88 10 72 2 0xfff2b0@0.3)")[out]"
+  "$(box 88 14 72 4 0xfff2b0@0.6)" "$(box 88 10 72 2 0xfff2b0@0.3)" \
+  "$(box 160 0 160 90 0x1c2428)" "$(box 160 60 160 30 0x0a1a1e)" "$(box 234 20 12 40 0xb8b0a0)" \
+  "$(box 232 12 16 8 0x202024)" "$(box 190 0 3 22 0xe8f0ff)" "$(box 193 20 3 18 0xe8f0ff)" \
+  "$(box 190 36 3 16 0xe8f0ff)")[out]"
 jpeg "$addon/SYSTEM/REPLAY/SCENE_OFF.JPG" "$(join "color=c=0x202020:s=640x90:d=1" \
   "$(draw "$(textfile locked "?          ?          ?          ?")" "$bold" 40 0x606060 "(w-text_w)/2" 22)")[out]"
 png "$addon/SYSTEM/REPLAY/SCENE_NORM.PNG" "$(canvas 160x90),drawbox=x=0:y=0:w=160:h=90:t=3:color=0xffffff@0.5:replace=1[out]"

@@ -96,6 +96,11 @@ done
 "$qvtool" routes compile "$dir/routes.txt" "$dir/ROUTES.DAT"
 cmp -s "$dir/x/SCRIPT/ROUTES.DAT" "$dir/ROUTES.DAT" || fail "the route file does not compile back to its bytes"
 scenes=$(awk '$1 == "node" && $2 != "END" { print $2 }' "$dir/routes.txt")
+# Every replay names its unlocking variable, set by some jump, and scenes.
+awk '$1 == "replay"' "$dir/routes.txt" | grep -q . || fail "the route file has no replays"
+awk '$1 == "replay" { print $2 }' "$dir/routes.txt" | while read -r variable; do
+  grep -qE "^ *set var $variable = 1$" "$dir/routes.txt" || fail "no jump unlocks the replay $variable"
+done
 [[ $(echo "$scenes" | wc -l) -ge 4 ]] || fail "the route file has fewer than four scenes: $scenes"
 [[ $(grep -c '^SCRIPT/.*\.BRS$' "$dir/main.names") -eq $(echo "$scenes" | wc -l) ]] ||
   fail "the scene scripts are not exactly the route file's scenes"
