@@ -9,6 +9,7 @@
 #include "core/uniobj.h"
 
 class FS;
+class GUIElement;
 class Localization;
 class Log;
 class Stream;
@@ -100,6 +101,13 @@ class Game : private UniObj {
   std::atomic<bool> show_help{false};
   std::atomic<int32_t> play_mode{0};
   std::atomic<int32_t> speed{1};
+
+  // ---- interface (not owned) ----
+  // The text history list of the in-game menu (or of the main menu when the
+  // in-game menu has none); the scene's subtitles are added to it on the
+  // thread that runs the scene clock, serialised with drawing by the
+  // controller's render lock.
+  GUIElement* history_list = nullptr;
 
   Log* log() const { return log_; }
   FS* fs() const { return fs_; }

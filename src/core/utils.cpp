@@ -11,7 +11,21 @@
 #include <cstdlib>
 #include <mutex>
 
+namespace {
+
+// The test clock's reading; kWallClock while none is set.
+constexpr uint64_t kWallClock = UINT64_MAX;
+std::atomic<uint64_t> test_clock{kWallClock};
+
+}  // namespace
+
+void Utils::set_test_clock(uint64_t milliseconds) { test_clock = milliseconds; }
+void Utils::advance_test_clock(uint64_t milliseconds) { test_clock += milliseconds; }
+void Utils::clear_test_clock() { test_clock = kWallClock; }
+
 uint64_t Utils::time_ms() {
+  const uint64_t test_now = test_clock.load(std::memory_order_relaxed);
+  if (test_now != kWallClock) return test_now;
   timeval now{};
   gettimeofday(&now, nullptr);
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_usec) / 1000;

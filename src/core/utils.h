@@ -12,8 +12,16 @@
 
 class Utils {
  public:
-  // Wall-clock milliseconds since the epoch.
+  // Wall-clock milliseconds since the epoch, or the test clock's reading
+  // while a test has set one.
   static uint64_t time_ms();
+
+  // The test clock: tests set and move it by hand so that timed parts run
+  // without sleeping; the game never sets it. Any thread.
+  static void set_test_clock(uint64_t milliseconds);
+  static void advance_test_clock(uint64_t milliseconds);
+  // Back to the wall clock.
+  static void clear_test_clock();
 
   // 0 when `path` is (or now is) a directory; -1 with errno ENOTDIR when it
   // exists as something else. A creation that fails is not reported.

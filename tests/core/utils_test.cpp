@@ -101,6 +101,17 @@ TEST(Utils, TimeMsFollowsTheSystemClock) {
   EXPECT_LT(got, expected + 5000);
 }
 
+TEST(Utils, TestClockReplacesTheWallClockUntilCleared) {
+  Utils::set_test_clock(1000);
+  EXPECT_EQ(Utils::time_ms(), 1000u);
+  Utils::advance_test_clock(250);
+  EXPECT_EQ(Utils::time_ms(), 1250u);
+  Utils::clear_test_clock();
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  EXPECT_GE(Utils::time_ms(), static_cast<uint64_t>(now.tv_sec) * 1000);
+}
+
 // The resolution is cached for the life of the process, so each case asks in
 // a child process of its own.
 int in_child(int (*body)()) {

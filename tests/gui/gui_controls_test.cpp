@@ -25,15 +25,7 @@ using guitest::kStateColor;
 using guitest::near;
 using guitest::Pixel;
 
-MouseState at(float x, float y, bool clicked, bool left) {
-  MouseState m;
-  m.x = x;
-  m.y = y;
-  m.inside = 1;
-  m.clicked = clicked ? 1 : 0;
-  m.left = left ? 1 : 0;
-  return m;
-}
+constexpr auto* at = &guitest::pointer_at;
 
 struct Calls {
   std::vector<int> actions;

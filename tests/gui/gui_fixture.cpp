@@ -73,6 +73,29 @@ std::string test_style_text() {
   return stl;
 }
 
+std::string quarters_png(int side, const Pixel& top_left, const Pixel& top_right, const Pixel& bottom_left,
+                         const Pixel& bottom_right) {
+  std::vector<uint8_t> rgba;
+  for (int row = 0; row < side; ++row) {
+    for (int col = 0; col < side; ++col) {
+      const bool top = row < side / 2;
+      const Pixel& p = col < side / 2 ? (top ? top_left : bottom_left) : (top ? top_right : bottom_right);
+      rgba.insert(rgba.end(), p.begin(), p.end());
+    }
+  }
+  return rendertest::png_file(side, side, rgba);
+}
+
+MouseState pointer_at(float x, float y, bool clicked, bool left) {
+  MouseState m;
+  m.x = x;
+  m.y = y;
+  m.inside = 1;
+  m.clicked = clicked ? 1 : 0;
+  m.left = left ? 1 : 0;
+  return m;
+}
+
 ToolRun qvtool(const std::vector<std::string>& args) {
   ToolRun run;
   run.status = testsupport::run_program(QVTOOL_PROGRAM, args, &run.output);

@@ -30,6 +30,15 @@ std::string test_style_text();
 // The generated atlas as PNG bytes.
 std::string test_atlas_png();
 
+// A PNG of side x side pixels in four quarters of one colour each: the top
+// row left and right, then the bottom row (a choice sheet's layout).
+std::string quarters_png(int side, const Pixel& top_left, const Pixel& top_right, const Pixel& bottom_left,
+                         const Pixel& bottom_right);
+
+// A pointer frame at (x, y) inside the window; `clicked` marks a press since
+// the last frame, `left` the button held.
+MouseState pointer_at(float x, float y, bool clicked, bool left);
+
 // A run of the qvtool program built with the tests, in the working
 // directory: its exit status and what it printed (both streams).
 struct ToolRun {

@@ -45,15 +45,7 @@ class Counter : public GUIElement {
   std::vector<std::pair<int, int>> sizes;
 };
 
-MouseState at(float x, float y, bool clicked, bool left) {
-  MouseState m;
-  m.x = x;
-  m.y = y;
-  m.inside = 1;
-  m.clicked = clicked ? 1 : 0;
-  m.left = left ? 1 : 0;
-  return m;
-}
+constexpr auto* at = &guitest::pointer_at;
 
 int clicks_of_a = 0;
 int clicks_of_b = 0;
