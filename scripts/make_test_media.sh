@@ -58,6 +58,20 @@ quadrant() { echo "color=c=$1:s=32x24:r=25:d=1[$2];"; }
 ff -filter_complex "$(quadrant red a)$(quadrant lime b)$(quadrant blue c)$(quadrant white d)\
 [a][b]hstack[top];[c][d]hstack[bottom];[top][bottom]vstack,format=yuv420p[out]" \
   -map "[out]" -c:v libx264 -preset veryfast -g 25 -bf 0 -movflags +faststart QUADRANTS.MP4
+# Eight bands of 30 rows across 320x240, in another order in the second
+# second: a picture several upload strips high whose every band changes.
+bands=(red lime blue white yellow magenta cyan black)
+graph=""
+for second in 0 1; do
+  inputs=""
+  for band in 0 1 2 3 4 5 6 7; do
+    graph+="color=c=${bands[(band + 3 * second) % 8]}:s=320x30:r=25:d=1[b$second$band];"
+    inputs+="[b$second$band]"
+  done
+  graph+="${inputs}vstack=inputs=8[s$second];"
+done
+ff -filter_complex "${graph}[s0][s1]concat=n=2:v=1:a=0,format=yuv420p[out]" -map "[out]" \
+  -c:v libx264 -preset veryfast -g 25 -bf 0 -movflags +faststart BANDS.MP4
 # The same with an audio stream ahead of the video stream.
 ff -i COLOURS.MP4 -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=4" \
   -map 1:a -map 0:v -c:v copy -c:a aac -shortest AUDIOFIRST.MP4

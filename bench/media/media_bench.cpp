@@ -151,9 +151,25 @@ Playback play(const std::string& clip) {
   return result;
 }
 
-// The best of five playbacks against the best of five ffmpeg runs, taken
-// in turns (alternating which goes first) so that a busy spell of the machine
-// hurts both sides alike.
+// Rounds taken in turns with the command they are compared to, which of the
+// two goes first alternating, so that a busy spell of the shared machine hurts
+// both sides alike; the verdict is the median round's ratio, and every round
+// is printed so that a noisy one shows as such instead of deciding.
+constexpr int kRounds = 5;
+
+// "r1", "r2"...: the counter of a round's ratio.
+std::string round_name(int round) {
+  char name[16];
+  std::snprintf(name, sizeof name, "r%d", round + 1);
+  return name;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 void BM_Movie720pAgainstFfmpeg(benchmark::State& state) {
   const std::string clip = media("CLIP720.MP4");
   if (!screen().opened) {
@@ -161,47 +177,56 @@ void BM_Movie720pAgainstFfmpeg(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    double ffmpeg = 1e9;
-    Playback best;
-    double worst_late = -1e9;
-    for (int round = 0; round < 5; ++round) {
+    std::vector<double> ratios, engines, ffmpegs, lates;
+    for (int round = 0; round < kRounds; ++round) {
+      double ffmpeg = -1.0;
       const auto run_ffmpeg = [&] {
-        ffmpeg = std::min(ffmpeg, ffmpeg_cpu({"-threads", "1", "-i", clip, "-vf", "format=rgb24",
-                                              "-f", "null", "-"}));
+        ffmpeg = ffmpeg_cpu({"-threads", "1", "-i", clip, "-vf", "format=rgb24", "-f", "null", "-"});
       };
       if (round % 2 == 0) run_ffmpeg();
       const Playback p = play(clip);
       if (round % 2 == 1) run_ffmpeg();
-      if (!p.opened || ffmpeg < 0) {
+      if (!p.opened || ffmpeg <= 0) {
         state.SkipWithError(p.opened ? "ffmpeg failed" : "the clip does not open");
         return;
       }
-      worst_late = std::max(worst_late, p.worst_late_ms);
-      if (round == 0 || p.decode_cpu + p.convert_cpu < best.decode_cpu + best.convert_cpu) best = p;
+      const double engine = p.decode_cpu + p.convert_cpu;
+      std::fprintf(stderr,
+                   "movie round %d: decode %.3f s + convert/upload %.3f s = %.3f s, ffmpeg %.3f s, "
+                   "ratio %.3f, %d frames, worst late %.1f ms\n",
+                   round + 1, p.decode_cpu, p.convert_cpu, engine, ffmpeg, engine / ffmpeg, p.frames,
+                   p.worst_late_ms);
+      ratios.push_back(engine / ffmpeg);
+      engines.push_back(engine);
+      ffmpegs.push_back(ffmpeg);
+      lates.push_back(p.worst_late_ms);
+      state.counters[round_name(round)] = engine / ffmpeg;
     }
-    const double engine = best.decode_cpu + best.convert_cpu;
-    state.counters["decode_cpu_s"] = best.decode_cpu;
-    state.counters["convert_upload_cpu_s"] = best.convert_cpu;
-    state.counters["ffmpeg_cpu_s"] = ffmpeg;
-    state.counters["ratio(<=1.25)"] = engine / ffmpeg;
-    state.counters["frames"] = best.frames;
+    const double ratio = median(ratios);
+    const double worst_late = *std::max_element(lates.begin(), lates.end());
+    state.counters["engine_cpu_s"] = median(engines);
+    state.counters["ffmpeg_cpu_s"] = median(ffmpegs);
+    state.counters["best_ratio"] =
+        *std::min_element(engines.begin(), engines.end()) / *std::min_element(ffmpegs.begin(), ffmpegs.end());
+    state.counters["median_ratio(<=1.25)"] = ratio;
     state.counters["worst_late_ms(<=40)"] = worst_late;
-    state.counters["holds"] = engine / ffmpeg <= 1.25 && worst_late <= 40.0 ? 1 : 0;
+    state.counters["holds"] = ratio <= 1.25 && worst_late <= 40.0 ? 1 : 0;
   }
 }
 BENCHMARK(BM_Movie720pAgainstFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The best of a few runs of each side, so that a busy machine hurts neither.
 void BM_Ogg60sAgainstFfmpeg(benchmark::State& state) {
   const std::string file = media("TONE_60S.OGG");
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   constexpr double kPcmBytes = 60.0 * 44100 * 2 * 2;
   for (auto _ : state) {
-    double ffmpeg = 1e9, engine = 1e9, growth = 0.0;
-    for (int run = 0; run < 5; ++run) {
-      ffmpeg = std::min(ffmpeg, ffmpeg_cpu({"-i", file, "-f", "s16le", "-y", "/dev/null"}));
-
+    std::vector<double> ratios, engines, ffmpegs;
+    double growth = 0.0;
+    for (int round = 0; round < kRounds; ++round) {
+      double ffmpeg = -1.0;
+      const auto run_ffmpeg = [&] { ffmpeg = ffmpeg_cpu({"-i", file, "-f", "s16le", "-y", "/dev/null"}); };
+      if (round % 2 == 0) run_ffmpeg();
       Stream* stream = new Stream();
       stream->write(bytes.data(), static_cast<int64_t>(bytes.size()));
       stream->seek(0, kSeekSet);
@@ -210,20 +235,31 @@ void BM_Ogg60sAgainstFfmpeg(benchmark::State& state) {
       const double cpu_before = own_cpu();
       auto* sound = new SoundStream(SoundOutput::Silent);
       const bool opened = sound->open_ogg(stream, 1);
-      engine = std::min(engine, own_cpu() - cpu_before);
-      growth = std::max(growth, static_cast<double>(memory_kb("VmHWM:") - before_kb) * 1024.0);
+      const double engine = own_cpu() - cpu_before;
+      const double round_growth = static_cast<double>(memory_kb("VmHWM:") - before_kb) * 1024.0;
       tracked_delete(&sound);
       tracked_delete(&stream);
-      if (!opened) {
-        state.SkipWithError("the file does not decode");
+      if (round % 2 == 1) run_ffmpeg();
+      if (!opened || ffmpeg <= 0) {
+        state.SkipWithError(opened ? "ffmpeg failed" : "the file does not decode");
         return;
       }
+      std::fprintf(stderr, "ogg round %d: engine %.3f s, ffmpeg %.3f s, ratio %.3f, memory/pcm %.3f\n",
+                   round + 1, engine, ffmpeg, engine / ffmpeg, round_growth / kPcmBytes);
+      ratios.push_back(engine / ffmpeg);
+      engines.push_back(engine);
+      ffmpegs.push_back(ffmpeg);
+      growth = std::max(growth, round_growth);
+      state.counters[round_name(round)] = engine / ffmpeg;
     }
-    state.counters["engine_cpu_s"] = engine;
-    state.counters["ffmpeg_cpu_s"] = ffmpeg;
-    state.counters["ratio(<=1.1)"] = engine / ffmpeg;
+    const double ratio = median(ratios);
+    state.counters["engine_cpu_s"] = median(engines);
+    state.counters["ffmpeg_cpu_s"] = median(ffmpegs);
+    state.counters["best_ratio"] =
+        *std::min_element(engines.begin(), engines.end()) / *std::min_element(ffmpegs.begin(), ffmpegs.end());
+    state.counters["median_ratio(<=1.1)"] = ratio;
     state.counters["memory/pcm(<=1.2)"] = growth / kPcmBytes;
-    state.counters["holds"] = engine / ffmpeg <= 1.1 && growth / kPcmBytes <= 1.2 ? 1 : 0;
+    state.counters["holds"] = ratio <= 1.1 && growth / kPcmBytes <= 1.2 ? 1 : 0;
   }
 }
 BENCHMARK(BM_Ogg60sAgainstFfmpeg)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,9 +68,10 @@ std::vector<uint8_t> frame_pixels(int seed) {
 }
 
 // `frames` uploads of a 1280 x 720 RGB frame, each finished by the driver.
+// Two frames in turn, made once, so that only the uploads are timed.
 double upload_seconds(bool reuse, int frames, int& tex) {
-  const std::vector<uint8_t> a = frame_pixels(1);
-  const std::vector<uint8_t> b = frame_pixels(2);
+  static const std::vector<uint8_t> a = frame_pixels(1);
+  static const std::vector<uint8_t> b = frame_pixels(2);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
     if (!reuse) TextureLoader::free_texture(tex);
@@ -95,23 +98,35 @@ void BM_UploadFrameIntoNewTexture(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadFrameIntoNewTexture)->Unit(benchmark::kMillisecond);
 
-// Both ways side by side in one run; "speedup" = new texture time over
-// existing texture time (the target is at least 1.5).
+// Both ways side by side in one run, in rounds of ten frames each that take
+// turns at going first; "speedup" = new texture time over existing texture
+// time in the median round (the target is at least 1.5), every round printed.
 void BM_UploadFrameSpeedup(benchmark::State& state) {
   scene();
   double existing = 0;
   double fresh = 0;
+  std::vector<double> speedups;
   int tex = -1;
+  upload_seconds(true, 1, tex);  // the texture every in-place round reuses
   for (auto _ : state) {
-    existing += upload_seconds(true, 10, tex);
-    fresh += upload_seconds(false, 10, tex);
+    const bool existing_first = speedups.size() % 2 == 0;
+    double round_existing = existing_first ? upload_seconds(true, 10, tex) : 0;
+    const double round_fresh = upload_seconds(false, 10, tex);
+    if (!existing_first) round_existing = upload_seconds(true, 10, tex);
+    existing += round_existing;
+    fresh += round_fresh;
+    speedups.push_back(round_fresh / round_existing);
+    std::fprintf(stderr, "upload round %zu: existing %.3f ms, new %.3f ms, speedup %.2f\n", speedups.size(),
+                 round_existing * 100, round_fresh * 100, speedups.back());
   }
   TextureLoader::free_texture(tex);
+  std::sort(speedups.begin(), speedups.end());
   state.counters["existing_ms"] = existing * 1000 / (10.0 * double(state.iterations()));
   state.counters["new_ms"] = fresh * 1000 / (10.0 * double(state.iterations()));
-  state.counters["speedup"] = fresh / existing;
+  state.counters["lowest_speedup"] = speedups.front();
+  state.counters["speedup"] = speedups[speedups.size() / 2];
 }
-BENCHMARK(BM_UploadFrameSpeedup)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UploadFrameSpeedup)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 std::wstring sixty_characters() {
   const std::wstring line = L"The quick brown fox jumps over the lazy dog, twice: 0123456";

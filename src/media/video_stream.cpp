@@ -23,12 +23,21 @@ extern "C" {
 namespace {
 
 constexpr int kIOBufferSize = 4096;
-// Largest picture accepted: the RGB buffer and the converter are sized from
+// Largest picture accepted: the picture buffer and the converter are sized from
 // the container's header, which may come from a damaged file.
 constexpr int64_t kMaxPixels = 8192LL * 8192LL;
 // No scaler is named: the picture has the frame's size, so swscale takes its
 // direct colour conversion.
 constexpr int kConvertFlags = 0;
+// Frames become 4-byte texels, R G B and an opaque alpha (swscale fills it for
+// sources without one). GL drivers keep colour textures in 4-byte texels, so
+// these rows are copied into the texture as they are; 3-byte rows would have
+// to be widened first, a pass over every pixel of every frame.
+constexpr AVPixelFormat kPictureFormat = AV_PIX_FMT_RGBA;
+constexpr bool kPictureHasAlpha = true;
+// The rows converted and uploaded together take about this much as texels,
+// so that they are still in the cache when the driver copies them.
+constexpr size_t kStripBytes = 128 * 1024;
 // Frame time when neither the stream's rates nor its time stamps give one.
 constexpr uint64_t kDefaultFrameTimeMs = 40;
 
@@ -80,7 +89,7 @@ VideoStream::~VideoStream() {
   }
   stop_playback();
   if (opened_) release_decoder();
-  if (rgb_buffer_) MemoryManager::forget(rgb_buffer_.get());
+  if (picture_buffer_) MemoryManager::forget(picture_buffer_.get());
 }
 
 bool VideoStream::open_stream(Stream* source) {
@@ -163,29 +172,29 @@ bool VideoStream::open_stream(Stream* source) {
 
   AVFrameHandle decoding(av_frame_alloc());
   AVFrameHandle shown(av_frame_alloc());
-  AVFrameHandle picture(av_frame_alloc());
+  AVFrameHandle converting(av_frame_alloc());
   AVPacketHandle packet(av_packet_alloc());
-  if (!decoding || !shown || !picture || !packet) {
+  if (!decoding || !shown || !converting || !packet) {
     Log::error(this, L"Video: Could not open codec\n");
     return false;
   }
 
-  // The RGB picture keeps its size for the life of the object: a second
+  // The picture keeps its size for the life of the object: a second
   // open_stream of another size gets a new one.
-  if (rgb_buffer_ && (width != width_ || height != height_)) {
-    MemoryManager::forget(rgb_buffer_.get());
-    rgb_buffer_.reset();
+  if (picture_buffer_ && (width != width_ || height != height_)) {
+    MemoryManager::forget(picture_buffer_.get());
+    picture_buffer_.reset();
   }
-  if (!rgb_buffer_) {
-    const int bytes = av_image_get_buffer_size(AV_PIX_FMT_RGB24, width, height, 1);
-    rgb_buffer_.reset(bytes > 0 ? static_cast<uint8_t*>(av_malloc(static_cast<size_t>(bytes)))
+  if (!picture_buffer_) {
+    const int bytes = av_image_get_buffer_size(kPictureFormat, width, height, 1);
+    picture_buffer_.reset(bytes > 0 ? static_cast<uint8_t*>(av_malloc(static_cast<size_t>(bytes)))
                                 : nullptr);
-    if (!rgb_buffer_) {
+    if (!picture_buffer_) {
       Log::error(this, L"Video: Could not open codec\n");
       return false;
     }
-    MemoryManager::register_block(rgb_buffer_.get(), static_cast<size_t>(bytes), "VideoStream::load");
-    av_image_fill_arrays(rgb_data_, rgb_linesize_, rgb_buffer_.get(), AV_PIX_FMT_RGB24, width,
+    MemoryManager::register_block(picture_buffer_.get(), static_cast<size_t>(bytes), "VideoStream::load");
+    av_image_fill_arrays(picture_data_, picture_linesize_, picture_buffer_.get(), kPictureFormat, width,
                          height, 1);
   }
   width_ = width;
@@ -196,7 +205,7 @@ bool VideoStream::open_stream(Stream* source) {
   AVPixelFormat source_format = codec->pix_fmt;
   if (source_format == AV_PIX_FMT_NONE) source_format = codec->sw_pix_fmt;
   if (source_format == AV_PIX_FMT_NONE) source_format = AV_PIX_FMT_YUV420P;
-  converter_.reset(sws_getContext(width, height, source_format, width, height, AV_PIX_FMT_RGB24,
+  converter_.reset(sws_getContext(width, height, source_format, width, height, kPictureFormat,
                                   kConvertFlags, nullptr, nullptr, nullptr));
   converter_format_ = source_format;
   converter_width_ = width;
@@ -213,7 +222,7 @@ bool VideoStream::open_stream(Stream* source) {
   codec_ = std::move(codec);
   decoding_ = std::move(decoding);
   shown_ = std::move(shown);
-  picture_ = std::move(picture);
+  converting_ = std::move(converting);
   packet_ = std::move(packet);
   video_ = video;
   stream_index_ = video->index;
@@ -233,7 +242,7 @@ void VideoStream::release_decoder() {
   io_.reset();
   codec_.reset();
   decoding_.reset();
-  picture_.reset();
+  converting_.reset();
   packet_.reset();
   converter_.reset();
   video_ = nullptr;
@@ -435,46 +444,103 @@ uint64_t VideoStream::frame_time_ms(const AVFrame* frame) const {
 }
 
 void VideoStream::update_texture(int& texture) {
-  if (update_picture()) TextureLoader::upload(width_, height_, rgb_data_[0], false, texture);
+  const AVFrame* frame = take_frame();
+  if (frame == nullptr || !begin_conversion(*frame)) return;
+  const int rows = strip_rows(*frame);
+  if (rows == 0 || !TextureLoader::holds(texture, width_, height_, kPictureHasAlpha)) {
+    convert_rows(*frame, 0, frame->height);
+    TextureLoader::upload(width_, height_, picture_data_[0], kPictureHasAlpha, texture);
+  } else {
+    // A strip of the frame at a time: the rows each strip finishes go to the
+    // texture while they are still in the cache. A scaling converter may
+    // finish rows later than it reads them; it says how many it finished.
+    int ready = 0;
+    for (int y = 0; y < frame->height; y += rows) {
+      const int finished =
+          std::min(convert_rows(*frame, y, std::min(rows, frame->height - y)), height_ - ready);
+      if (finished <= 0) continue;
+      upload_picture_rows(ready, finished, texture);
+      ready += finished;
+    }
+    if (ready < height_) upload_picture_rows(ready, height_ - ready, texture);
+  }
+  // Converted: the frame goes back to the decoder's pool at once.
+  av_frame_unref(converting_.get());
+}
+
+void VideoStream::upload_picture_rows(int first_row, int rows, int texture) {
+  TextureLoader::upload_rows(width_, height_, first_row, rows,
+                             picture_data_[0] + ptrdiff_t{first_row} * picture_linesize_[0],
+                             kPictureHasAlpha, texture);
 }
 
 bool VideoStream::update_picture() {
-  if (!new_frame) return false;
-  {
-    // Only the hand-over is locked: the decode thread goes on with the next
-    // frame while this one is converted and uploaded.
-    std::lock_guard guard(frame_lock_);
-    new_frame = false;
-    if (!shown_ || !picture_) return false;
-    av_frame_unref(picture_.get());
-    av_frame_move_ref(picture_.get(), shown_.get());
-  }
-  return convert(picture_.get());
+  const AVFrame* frame = take_frame();
+  if (frame == nullptr || !begin_conversion(*frame)) return false;
+  convert_rows(*frame, 0, frame->height);
+  av_frame_unref(converting_.get());
+  return true;
 }
 
-bool VideoStream::convert(const AVFrame* frame) {
-  const auto format = static_cast<AVPixelFormat>(frame->format);
-  if (frame->width <= 0 || frame->height <= 0 || av_pix_fmt_desc_get(format) == nullptr) {
+const AVFrame* VideoStream::take_frame() {
+  if (!new_frame) return nullptr;
+  // Only the hand-over is locked: the decode thread goes on with the next
+  // frame while this one is converted and uploaded.
+  std::lock_guard guard(frame_lock_);
+  new_frame = false;
+  if (!shown_ || !converting_) return nullptr;
+  av_frame_unref(converting_.get());
+  av_frame_move_ref(converting_.get(), shown_.get());
+  return converting_.get();
+}
+
+bool VideoStream::begin_conversion(const AVFrame& frame) {
+  const auto format = static_cast<AVPixelFormat>(frame.format);
+  if (frame.width <= 0 || frame.height <= 0 || av_pix_fmt_desc_get(format) == nullptr) {
     return false;
   }
   // Follows the frame's own format and size, which the container may not
   // have announced; a frame of another size is scaled to the picture.
-  if (!converter_ || frame->format != converter_format_ || frame->width != converter_width_ ||
-      frame->height != converter_height_) {
-    converter_.reset(sws_getContext(frame->width, frame->height, format, width_, height_,
-                                    AV_PIX_FMT_RGB24, kConvertFlags, nullptr, nullptr, nullptr));
-    converter_format_ = frame->format;
-    converter_width_ = frame->width;
-    converter_height_ = frame->height;
+  if (!converter_ || frame.format != converter_format_ || frame.width != converter_width_ ||
+      frame.height != converter_height_) {
+    converter_.reset(sws_getContext(frame.width, frame.height, format, width_, height_,
+                                    kPictureFormat, kConvertFlags, nullptr, nullptr, nullptr));
+    converter_format_ = frame.format;
+    converter_width_ = frame.width;
+    converter_height_ = frame.height;
   }
   if (!converter_) {
-    Log::error(this, L"Video: unable to convert a frame of format %d\n", frame->format);
+    Log::error(this, L"Video: unable to convert a frame of format %d\n", frame.format);
     return false;
   }
-  sws_scale(converter_.get(), frame->data, frame->linesize, 0, frame->height, rgb_data_,
-            rgb_linesize_);
-  const int64_t stamp = frame->best_effort_timestamp;
+  const int64_t stamp = frame.best_effort_timestamp;
   picture_position_ms_ =
       stamp == AV_NOPTS_VALUE ? -1 : av_rescale_q(stamp, video_->time_base, AVRational{1, 1000});
   return true;
+}
+
+int VideoStream::strip_rows(const AVFrame& frame) const {
+  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+  // A palette is no plane of rows; a Bayer pattern spans row pairs.
+  if (format == nullptr ||
+      (format->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_HWACCEL)) != 0) {
+    return 0;
+  }
+  // Strips start on a row of every chroma plane.
+  const int multiple = 1 << format->log2_chroma_h;
+  const int rows = static_cast<int>(kStripBytes / (size_t(width_) * 4)) / multiple * multiple;
+  return std::max(rows, multiple);
+}
+
+int VideoStream::convert_rows(const AVFrame& frame, int first_row, int rows) {
+  // swscale takes a slice by the address of its first row in every plane;
+  // chroma planes have their own, smaller number of rows.
+  const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+  const uint8_t* slice[AV_NUM_DATA_POINTERS] = {};
+  for (int plane = 0; plane < 4 && frame.data[plane] != nullptr; ++plane) {
+    const int shift = plane == 1 || plane == 2 ? format->log2_chroma_h : 0;
+    slice[plane] = frame.data[plane] + ptrdiff_t{first_row >> shift} * frame.linesize[plane];
+  }
+  return sws_scale(converter_.get(), slice, frame.linesize, first_row, rows, picture_data_,
+                   picture_linesize_);
 }

@@ -1,6 +1,6 @@
 // A movie's video stream, decoded by FFmpeg on a thread of its own and paced
 // in real time (not to the render rate); the newest frame waits for the main
-// thread, which converts it to RGB24 and uploads it as a texture.
+// thread, which converts it to RGB and uploads it as a texture.
 #pragma once
 
 #include <atomic>
@@ -41,13 +41,14 @@ class VideoStream : private UniObj {
   // Moves to `position_ms` of video time; 0 and positions from the end on are
   // ignored.
   void seek(uint64_t position_ms);
-  // When a new frame waits: converts it to RGB24 and uploads it into
-  // `texture` (a GL texture name, -1 = none) through TextureLoader::upload,
-  // which keeps a texture of the picture's size and replaces its pixels.
+  // When a new frame waits: converts it to the picture and uploads that into
+  // `texture` (a GL texture name, -1 = none) through TextureLoader, which
+  // keeps a texture of the picture's size and replaces its pixels (strip by
+  // strip as they are converted, once the texture exists).
   // Main thread, with the GL context current.
   void update_texture(int& texture);
   // The conversion half of update_texture, for users without a GL context:
-  // when a new frame waits, converts it into rgb_pixels and answers true.
+  // when a new frame waits, converts it into picture_pixels and answers true.
   // Main thread.
   bool update_picture();
 
@@ -55,9 +56,10 @@ class VideoStream : private UniObj {
   int height() const { return height_; }
   uint64_t total_frames() const { return total_frames_; }
   uint64_t duration_ms() const { return duration_ms_; }
-  // The RGB24 picture of the last conversion (width x height x 3, top row
-  // first) and the presentation time of its frame in ms; main thread.
-  const uint8_t* rgb_pixels() const { return rgb_data_[0]; }
+  // The picture of the last conversion, width x height pixels of 4 bytes (R,
+  // G, B and an opaque alpha of 255), top row first, and the presentation
+  // time of its frame in ms; main thread.
+  const uint8_t* picture_pixels() const { return picture_data_[0]; }
   int64_t picture_position_ms() const { return picture_position_ms_; }
 
   // Shows one of every `frame_step` decoded frames (fast playback).
@@ -88,7 +90,18 @@ class VideoStream : private UniObj {
   bool receive_frame(std::stop_token stop);
   bool seek_to(uint64_t position_ms);
   uint64_t frame_time_ms(const AVFrame* frame) const;
-  bool convert(const AVFrame* frame);
+  // The waiting frame, moved out of the hand-over slot; null when none waits.
+  const AVFrame* take_frame();
+  // Makes converter_ fit the frame and notes its time; false when it cannot.
+  bool begin_conversion(const AVFrame& frame);
+  // Rows a strip of the frame is converted and uploaded in; 0 when the frame
+  // must be converted whole (its planes do not all follow the rows).
+  int strip_rows(const AVFrame& frame) const;
+  // Source rows [first_row, first_row + rows) into the picture; answers how
+  // many more rows of the picture are finished (negative on failure).
+  int convert_rows(const AVFrame& frame, int first_row, int rows);
+  // Rows of the picture into the texture update_texture keeps.
+  void upload_picture_rows(int first_row, int rows, int texture);
   // Wakes the decode thread after a change of hold or seek state.
   void wake();
   bool interrupted(const std::stop_token& stop) const;
@@ -105,15 +118,15 @@ class VideoStream : private UniObj {
   AVPacketHandle packet_;       // decode thread
   AVFrameHandle decoding_;      // decode thread: the frame being decoded
   AVFrameHandle shown_;         // the offered frame; guarded by frame_lock_
-  AVFrameHandle picture_;       // main thread: the frame being converted
+  AVFrameHandle converting_;    // main thread: the frame being converted
   SwsHandle converter_;         // main thread, for frames of this format and size:
   int converter_format_ = -1;
   int converter_width_ = 0;
   int converter_height_ = 0;
 
-  AVBlockHandle rgb_buffer_;    // width x height x 3, registered "VideoStream::load"
-  uint8_t* rgb_data_[4] = {};
-  int rgb_linesize_[4] = {};
+  AVBlockHandle picture_buffer_;  // width x height x 4, registered "VideoStream::load"
+  uint8_t* picture_data_[4] = {};
+  int picture_linesize_[4] = {};
   int width_ = 0;
   int height_ = 0;
   int64_t picture_position_ms_ = -1;

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,14 +40,20 @@ void expect_colour(Pixel actual, Pixel expected, const std::string& where) {
   for (int c = 0; c < 4; ++c) EXPECT_NEAR(actual[c], expected[c], 3) << where << ", channel " << c;
 }
 
+// The colour letter of an opaque picture pixel (R, G, B, A); '?' for others.
 char colour_of(const uint8_t* pixel) {
   const int r = pixel[0], g = pixel[1], b = pixel[2];
+  if (pixel[3] != 255) return '?';
   auto high = [](int v) { return v > 200; };
   auto low = [](int v) { return v < 60; };
   if (high(r) && high(g) && high(b)) return 'W';
   if (high(r) && low(g) && low(b)) return 'R';
   if (low(r) && high(g) && low(b)) return 'G';
   if (low(r) && low(g) && high(b)) return 'B';
+  if (high(r) && high(g) && low(b)) return 'Y';
+  if (high(r) && low(g) && high(b)) return 'M';
+  if (low(r) && high(g) && high(b)) return 'C';
+  if (low(r) && low(g) && low(b)) return 'K';
   return '?';
 }
 
@@ -90,7 +98,7 @@ class VideoStreamTest : public rendertest::RenderTest {
   }
 
   // The main thread's part for `ms`, or until `enough` holds: uploads every
-  // new frame and notes it with the colour of its RGB picture.
+  // new frame and notes it with the colour of its converted picture.
   template <class F>
   void watch(double ms, F&& enough) {
     const double until = now() + ms;
@@ -98,7 +106,7 @@ class VideoStreamTest : public rendertest::RenderTest {
       if (video_->new_frame) {
         video_->update_texture(picture_.id());
         const uint8_t* centre =
-            video_->rgb_pixels() + (video_->height() / 2 * video_->width() + video_->width() / 2) * 3;
+            video_->picture_pixels() + (video_->height() / 2 * video_->width() + video_->width() / 2) * 4;
         shown_.push_back({now(), video_->picture_position_ms(), colour_of(centre)});
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -202,6 +210,41 @@ TEST_F(VideoStreamTest, PictureIsDrawnUprightAndUnmirrored) {
   expect_colour(target_pixel(0, 48, 36), kLime, "top right");
   expect_colour(target_pixel(0, 16, 12), kBlue, "bottom left");
   expect_colour(target_pixel(0, 48, 12), kWhite, "bottom right");
+}
+
+// BANDS.MP4: 320x240, eight bands of 30 rows, "RGBWYMCK" in the first second
+// and "WYMCKRGB" in the second. Frames after the first reach the texture a
+// strip of rows at a time; every strip must land in its rows, in full.
+TEST_F(VideoStreamTest, LargerPicturesReachTheTextureStripByStrip) {
+  ASSERT_TRUE(open("BANDS.MP4"));
+  start();
+  watch(3000, [&] { return !shown_.empty() && shown_.back().position >= 1200; });
+  ASSERT_FALSE(shown_.empty());
+  ASSERT_GE(shown_.front().position, 0);
+  ASSERT_LT(shown_.front().position, 1000) << "the texture is made in the first second";
+  ASSERT_GE(video_->picture_position_ms(), 1000);
+
+  const int width = video_->width();
+  const int height = video_->height();
+  ASSERT_EQ(width, 320);
+  ASSERT_EQ(height, 240);
+  const uint8_t* picture = video_->picture_pixels();
+  std::string bands;
+  for (int band = 0; band < 8; ++band) {
+    bands += colour_of(picture + (size_t(band * 30 + 15) * width + width / 2) * 4);
+  }
+  EXPECT_EQ(bands, "WYMCKRGB");
+
+  std::vector<uint8_t> texels(size_t(width) * height * 4);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(picture_.get()));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  int first_wrong_row = -1;
+  for (int row = 0; row < height && first_wrong_row == -1; ++row) {
+    const size_t at = size_t(row) * width * 4;
+    if (std::memcmp(texels.data() + at, picture + at, size_t(width) * 4) != 0) first_wrong_row = row;
+  }
+  EXPECT_EQ(first_wrong_row, -1) << "the texture is the picture, row for row";
 }
 
 TEST_F(VideoStreamTest, LoopRestartsWithoutAGap) {
@@ -378,7 +421,7 @@ TEST_F(VideoStreamTest, MemorySourceIsReadNotGrown) {
   const size_t entries = MemoryManager::live_entries();
   video_ = new VideoStream();
   ASSERT_TRUE(video_->open_stream(memory));
-  EXPECT_NE(MemoryManager::report().find("VideoStream::load: " + std::to_string(64 * 48 * 3)),
+  EXPECT_NE(MemoryManager::report().find("VideoStream::load: " + std::to_string(64 * 48 * 4)),
             std::string::npos);
   start();
   video_->frame_step = 4;
@@ -388,7 +431,7 @@ TEST_F(VideoStreamTest, MemorySourceIsReadNotGrown) {
   tracked_delete(&video_);
   TextureLoader::free_texture(picture_.id());
   EXPECT_EQ(MemoryManager::live_entries(), entries)
-      << "the video, its RGB picture and its texture are gone";
+      << "the video, its picture and its texture are gone";
   tracked_delete(&memory);
 }
 
