@@ -1,0 +1,416 @@
+// The game controller with its window on the tests' own X server: start-up
+// and its failures in a game directory, Escape and the dialogs, the scene
+// flow drawn frame by frame, and the quorvel program closed by the window
+// manager's request. Pixels are read back from the render targets.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cmdline_parser.h"
+#include "core/game.h"
+#include "core/memory_manager.h"
+#include "core/utils.h"
+#include "game_fixture.h"
+#include "gui/gui_menu.h"
+#include "gui/gui_notice.h"
+#include "menu_fixture.h"
+#include "render/gl_fbo.h"
+#include "render/opengl.h"
+#include "routes/routes_tree.h"
+#include "script/script.h"
+#include "storage/lhb.h"
+#include "storage/stream.h"
+#include "support/render_fixture.h"
+#include "support/xvfb.h"
+
+// Xlib last: its macros clash with engine names.
+#include <GL/glx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using gametest::put;
+using gametest::rec;
+using gametest::source_of;
+using rendertest::Pixel;
+
+constexpr int kKeyEscape = 41;
+
+constexpr Pixel kMainMenuColour = {0, 160, 0, 255};
+constexpr Pixel kGameMenuColour = {160, 0, 160, 255};
+constexpr Pixel kRed = {255, 0, 0, 255};
+constexpr Pixel kBlue = {0, 0, 255, 255};
+
+constexpr const char* kFont = "SYSTEM/FONTS/SANS.TTF";
+constexpr int kWindow = 128;
+constexpr int kBase = 64;
+
+bool near(const Pixel& a, const Pixel& b, int tolerance = 16) {
+  for (size_t k = 0; k < 4; ++k) {
+    if (std::abs(int(a[k]) - int(b[k])) > tolerance) return false;
+  }
+  return true;
+}
+
+std::string describe(const Pixel& p) {
+  return "(" + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " + std::to_string(p[2]) + ", " +
+         std::to_string(p[3]) + ")";
+}
+
+// The middle pixel of render target 0 (the scene) or 1 (the interface).
+Pixel middle_of(int which) {
+  GLFBO* target = which == 0 ? g_opengl->base_target() : g_opengl->view_target();
+  const int side = which == 0 ? kBase : kWindow;
+  Pixel p{};
+  target->bind();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(side / 2, side / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+  target->unbind();
+  return p;
+}
+
+// Mesa unloads its driver when the last display that used GLX closes, and
+// the driver's caches (kept until then) would show up as leaks of an unknown
+// module: one connection that loaded the driver stays open for the process.
+void keep_gl_driver_loaded() {
+  static Display* const display = [] {
+    Display* d = XOpenDisplay(nullptr);
+    const int attributes[] = {None};
+    int count = 0;
+    if (d != nullptr) XFree(glXChooseFBConfig(d, 0, attributes, &count));
+    return d;
+  }();
+  (void)display;
+}
+
+// A whole game directory: settings, fonts, system pictures, the archive with
+// the menus' and scenes' pictures, both menus and a story of two scenes
+// (red, then blue) before "END".
+class GameWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::Xvfb::shared();
+    keep_gl_driver_loaded();
+    setenv("ALSOFT_DRIVERS", "null", 1);
+    dir_ = std::make_unique<testsupport::TempDir>();
+    put("EXTENTIONS.INI", "SYSTEM|BG=.JPG|.PNG\n");
+    put("SYSTEM/SCREEN/BLACK.PNG", rendertest::solid_png(2, 2, {0, 0, 0, 255}));
+    put("SYSTEM/SCREEN/WHITE.PNG", rendertest::solid_png(2, 2, {255, 255, 255, 255}));
+    put(kFont, rendertest::dejavu_sans());
+    put("SYSTEM.INI", std::string("main_menu=SYSTEM/MENU/MAIN.MNU\ngame_menu=SYSTEM/MENU/GAME.MNU\n") +
+                          "console_font=" + kFont + "\nsubtitle_font=" + kFont + "\ngui_font=" + kFont +
+                          "\ngame_width=" + std::to_string(kBase) + "\ngame_height=" + std::to_string(kBase) + "\n");
+    put("GAME.INI", "width=" + std::to_string(kWindow) + "\nheight=" + std::to_string(kWindow) + "\n");
+
+    LHB* archive = new LHB("DATA");
+    const int32_t main_bg = add(archive, "SYSTEM/MENU/MAIN.PNG", rendertest::solid_png(4, 4, kMainMenuColour));
+    const int32_t game_bg = add(archive, "SYSTEM/MENU/GAME.PNG", rendertest::solid_png(4, 4, kGameMenuColour));
+    const int32_t red = add(archive, "BG/RED.PNG", rendertest::solid_png(4, 4, kRed));
+    const int32_t blue = add(archive, "BG/BLUE.PNG", rendertest::solid_png(4, 4, kBlue));
+    ASSERT_TRUE(archive->rebuild_tables());
+    ASSERT_TRUE(archive->save());
+    tracked_delete(&archive);
+
+    menutest::RawMenu main;
+    main.background = main_bg;
+    main.pages = {{10, "MAIN", -1, 0}, {20, "OPTIONS", -1, 0}};
+    put("SYSTEM/MENU/MAIN.MNU", main.bytes());
+    menutest::RawMenu in_game;
+    in_game.background = game_bg;
+    in_game.auto_show = 1;
+    in_game.show_height = 0.2f;
+    in_game.pages = {{10, "MAIN", -1, 0}};
+    in_game.elements = {{10, 6, "", 0, 0, 0.1f, 0.1f, 0.8f, 0.5f, 0, 0}};  // the history list
+    put("SYSTEM/MENU/GAME.MNU", in_game.bytes());
+
+    gametest::write_story("node A kind 0 at 0 0\nnode B kind 0 at 0 0\nnode END kind 0 at 0 0\n"
+                          "jump A -> B\njump B -> END\n",
+                          {{"A", {rec(ScriptOp::CreateBG, 0, 3000, red), rec(ScriptOp::Next, 3000, 3000)}},
+                           {"B", {rec(ScriptOp::CreateBG, 0, 3000, blue), rec(ScriptOp::Next, 3000, 3000)}}});
+  }
+
+  void TearDown() override {
+    tracked_delete(&game_);
+    tracked_delete(&parser_);
+    Utils::clear_test_clock();
+    dir_.reset();
+  }
+
+  static int32_t add(LHB* archive, const std::string& name, const std::string& bytes) {
+    ScopedStream source(new Stream());
+    source->write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    source->seek(0, kSeekSet);
+    const int32_t id = archive->add_file(name, source.get());
+    EXPECT_GE(id, 0) << name;
+    return id;
+  }
+
+  void make_game(std::vector<const char*> args = {}) {
+    args.insert(args.begin(), "quorvel");
+    parser_ = new CmdlineParser(static_cast<int>(args.size()), args.data());
+    game_ = new Game();
+  }
+
+  // Start-up without the two threads: the tests run the input passes.
+  void boot(std::vector<const char*> args = {}) {
+    make_game(std::move(args));
+    ASSERT_TRUE(game_->configure());
+    ASSERT_TRUE(game_->init_interface());
+    ASSERT_TRUE(game_->init_sound());
+    ASSERT_TRUE(game_->init_story());
+    ASSERT_TRUE(game_->create_menus());
+    Utils::set_test_clock(1'000'000);
+  }
+
+  void escape() {
+    Utils::advance_test_clock(1000);
+    game_->key_state->key_released[kKeyEscape] = 1;
+    game_->poll_input();
+    game_->frame();
+  }
+
+  // Moves the test clock 10 ms at a time, as the input thread would, until
+  // `done` holds (at most 1000 steps), drawing every step.
+  template <class F>
+  bool play_until(F&& done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      Utils::advance_test_clock(10);
+      game_->update_scene();
+      game_->frame();
+    }
+    return done();
+  }
+
+  std::unique_ptr<testsupport::TempDir> dir_;
+  CmdlineParser* parser_ = nullptr;
+  Game* game_ = nullptr;
+};
+
+TEST_F(GameWindow, StartUpFailuresNameWhatIsMissing) {
+  struct Case {
+    const char* what;
+    const char* file;     // replaced before start-up
+    const char* content;  // null: removed
+    const char* message;
+    bool settings_written;
+  };
+  const Case cases[] = {
+      {"a damaged archive", "BAD.lhb", "not an archive", "Game: Unable to initalize FS!", false},
+      {"no route file", "SCRIPT/ROUTES.DAT", nullptr, "Game: Doesn't init routes", true},
+      {"no main menu", "SYSTEM/MENU/MAIN.MNU", nullptr, "Menu: Unable to open menu file", true},
+      {"a damaged in-game menu", "SYSTEM/MENU/GAME.MNU", "MNU", "Menu: ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    if (c.content == nullptr) {
+      std::remove(c.file);
+    } else {
+      put(c.file, c.content);
+    }
+    put("GAME.INI", "title=Kept\nwidth=128\nheight=128\n");
+    make_game({"--debug", "--verbose", "1"});
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(game_->init());
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    EXPECT_FALSE(game_->input_running);
+    tracked_delete(&game_);
+    const std::string ini = testsupport::read_file("GAME.INI");
+    EXPECT_EQ(ini.find("volSE=") != std::string::npos, c.settings_written) << ini;
+  }
+}
+
+TEST_F(GameWindow, StartUpShowsTheMainMenuAndTheThreadsStop) {
+  make_game();
+  ASSERT_TRUE(game_->init());
+  EXPECT_TRUE(game_->input_running);
+  EXPECT_EQ(game_->active_menu.load(), game_->main_menu);
+  game_->frame();
+  EXPECT_TRUE(near(middle_of(1), kMainMenuColour)) << describe(middle_of(1));
+  EXPECT_NE(game_->history_list, nullptr) << "the in-game menu's history list";
+  tracked_delete(&game_);
+  EXPECT_NE(testsupport::read_file("GAME.INI").find("width=128\n"), std::string::npos);
+}
+
+TEST_F(GameWindow, EscapeInTheMainMenuReturnsToItsStartPage) {
+  boot();
+  GUIMenu* menu = game_->main_menu;
+  ASSERT_TRUE(menu->is_main_page());
+  escape();
+  EXPECT_TRUE(menu->is_main_page()) << "on the start page Escape does nothing";
+  EXPECT_FALSE(game_->dialog_open());
+
+  menu->hide_page(menu->current_page);
+  menu->show_page(menu->page_at(1));
+  ASSERT_FALSE(menu->is_main_page());
+  escape();
+  EXPECT_TRUE(menu->is_main_page());
+  EXPECT_FALSE(game_->dialog_open());
+}
+
+TEST_F(GameWindow, EscapeWithNothingOpenAsksToQuitAndYesEndsTheGame) {
+  boot();
+  game_->main_menu->hide_page(nullptr);
+  game_->active_menu = nullptr;
+  escape();
+  GUINotice* dialog = game_->dialog;
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(game_->dialog_kind, Game::kQuitDialog);
+  EXPECT_FALSE(game_->main_menu->enabled) << "the menus wait for the answer";
+  game_->frame();
+
+  dialog->answer = 1;
+  game_->poll_input();
+  EXPECT_TRUE(game_->quit_requested);
+  EXPECT_FALSE(game_->dialog_open());
+  game_->frame();
+  EXPECT_TRUE(game_->main_menu->enabled);
+}
+
+TEST_F(GameWindow, EscapeDuringASceneHoldsItUntilTheDialogCloses) {
+  boot();
+  ASSERT_TRUE(game_->start_game(Game::kPlayNormal, 0));
+  Script* scene = game_->current_script;
+  ASSERT_TRUE(scene->running());
+
+  escape();
+  ASSERT_TRUE(game_->dialog_open());
+  EXPECT_EQ(game_->dialog_kind, Game::kMainMenuDialog);
+  EXPECT_FALSE(scene->running()) << "the question holds the scene";
+  EXPECT_FALSE(game_->paused) << "the player's own pause state is kept";
+
+  escape();
+  EXPECT_FALSE(game_->dialog_open()) << "Escape answers no";
+  EXPECT_TRUE(scene->running());
+  EXPECT_EQ(game_->current_script.load(), scene);
+
+  game_->paused = true;
+  game_->current_script.load()->pause(true);
+  escape();
+  ASSERT_TRUE(game_->dialog_open());
+  escape();
+  EXPECT_FALSE(scene->running()) << "a paused scene stays paused";
+}
+
+TEST_F(GameWindow, YesToTheMainMenuQuestionEndsTheScene) {
+  boot();
+  ASSERT_TRUE(game_->start_game(Game::kPlayNormal, 0));
+  escape();
+  GUINotice* dialog = game_->dialog;
+  ASSERT_NE(dialog, nullptr);
+  dialog->answer = 1;
+  game_->poll_input();
+  game_->frame();
+  EXPECT_EQ(game_->current_script.load(), nullptr);
+  EXPECT_EQ(game_->active_menu.load(), game_->main_menu);
+  EXPECT_TRUE(game_->main_menu->is_main_page());
+  EXPECT_TRUE(near(middle_of(1), kMainMenuColour)) << describe(middle_of(1));
+}
+
+TEST_F(GameWindow, ScenesAreDrawnInTurnAndEndShowsTheMainMenu) {
+  boot();
+  ASSERT_TRUE(game_->start_game(Game::kPlayNormal, 0));
+  EXPECT_EQ(game_->active_menu.load(), nullptr);
+  game_->frame();
+  EXPECT_TRUE(near(middle_of(0), kRed)) << describe(middle_of(0));
+
+  ASSERT_TRUE(play_until([&] { return source_of(game_->current_script) == "Script/B.BRS"; }));
+  game_->frame();
+  EXPECT_TRUE(near(middle_of(0), kBlue)) << describe(middle_of(0));
+
+  ASSERT_TRUE(play_until([&] { return game_->current_script.load() == nullptr; }));
+  game_->frame();
+  EXPECT_EQ(game_->active_menu.load(), game_->main_menu);
+  EXPECT_TRUE(near(middle_of(1), kMainMenuColour)) << describe(middle_of(1));
+  EXPECT_FALSE(near(middle_of(0), kBlue)) << "nothing of the last scene stays: " << describe(middle_of(0));
+}
+
+TEST_F(GameWindow, ThePointerAtTheTopOpensTheInGameMenu) {
+  boot();
+  ASSERT_TRUE(game_->start_game(Game::kPlayNormal, 0));
+  game_->on_pointer_move(0.01f);
+  EXPECT_EQ(game_->active_menu.load(), game_->game_menu);
+  game_->frame();
+  EXPECT_TRUE(near(middle_of(1), kGameMenuColour)) << describe(middle_of(1));
+  game_->on_pointer_move(0.9f);
+  EXPECT_EQ(game_->active_menu.load(), nullptr);
+}
+
+#ifdef QUORVEL_PROGRAM
+// The id of the top-level window whose name is `name`, or 0.
+Window find_window(Display* display, const std::string& name) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    char* window_name = nullptr;
+    if (XFetchName(display, children[i], &window_name) != 0 && window_name != nullptr) {
+      if (name == window_name) found = children[i];
+      XFree(window_name);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+TEST_F(GameWindow, TheProgramEndsWhenTheWindowIsClosedAndWritesItsFiles) {
+  // A flags file from long ago: the program writes it anew when it quits.
+  gametest::put("GlobalFlags.dat", std::string(24, '\0').replace(0, 1, "\1"));
+  utimbuf old_times{946684800, 946684800};
+  ASSERT_EQ(utime("GlobalFlags.dat", &old_times), 0);
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  std::string output;
+  int status = -1;
+  std::thread closer([&] {
+    Window window = 0;
+    gametest::wait_for([&] { return (window = find_window(display, "Lunhaven (Quorvel engine)")) != 0; });
+    if (window == 0) return;
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    XSendEvent(display, window, False, NoEventMask, &close);
+    XFlush(display);
+  });
+  // Mesa's driver keeps caches to the end of the process: leak checking of
+  // the sanitizer build is off; the engine's own objects are counted by the
+  // memory report after teardown instead.
+  status = testsupport::run_program(QUORVEL_PROGRAM, {"--verbose", "3"}, &output,
+                                    {"ASAN_OPTIONS=detect_leaks=0", "ALSOFT_DRIVERS=null"}, dir_->path());
+  closer.join();
+  XCloseDisplay(display);
+
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(testsupport::read_file("GAME.INI").find("width=128\n"), std::string::npos);
+  struct stat flags {};
+  ASSERT_EQ(stat("GlobalFlags.dat", &flags), 0);
+  EXPECT_GT(flags.st_mtime, old_times.modtime) << "written when the game quit";
+  // The last report, after teardown: nothing of the engine is left.
+  const size_t last = output.rfind("Dump of memory objects:\n");
+  ASSERT_NE(last, std::string::npos) << output;
+  const std::string report = output.substr(last);
+  for (const char* kind : {"Stream", "Script", "GUI Element", "Menu", "Font", "Texture", "Objects"}) {
+    EXPECT_NE(report.find(std::string("\t") + kind + ": 0\n"), std::string::npos) << kind << "\n" << report;
+  }
+}
+#endif
+
+}  // namespace
