@@ -95,7 +95,10 @@ void Game::continue_game() {
   load_save(*entry);
 }
 
-bool Game::has_saves() const { return g_saves_list != nullptr && !g_saves_list->entries.empty(); }
+bool Game::has_saves() const {
+  // A fresh scan: saves made since the list was last shown count too.
+  return g_saves_list != nullptr && g_saves_list->latest() != nullptr;
+}
 
 void Game::delete_hovered_save() {
   GUIMenu* menu = active_menu;

@@ -21,10 +21,12 @@
 #include "game_fixture.h"
 #include "gui/gui_menu.h"
 #include "gui/gui_notice.h"
+#include "gui/gui_saves_list.h"
 #include "menu_fixture.h"
 #include "render/gl_fbo.h"
 #include "render/opengl.h"
 #include "routes/routes_tree.h"
+#include "routes/variables.h"
 #include "script/script.h"
 #include "storage/lhb.h"
 #include "storage/stream.h"
@@ -120,9 +122,14 @@ class GameWindow : public ::testing::Test {
     ASSERT_TRUE(archive->save());
     tracked_delete(&archive);
 
+    // The saves list (on the second page) needs its style's frames.
+    put("SYSTEM/STYLES/TEST.STL",
+        "W\t64\nH\t32\nSavedGames\tGames\t0\t0\n0\t0\t32\t32\n2\t2\t28\t20\n2\t24\t28\t7\n32\t0\t8\t8\n");
+    put("SYSTEM/STYLES/TEST.PNG", rendertest::solid_png(64, 32, {90, 90, 90, 255}));
     menutest::RawMenu main;
     main.background = main_bg;
     main.pages = {{10, "MAIN", -1, 0}, {20, "OPTIONS", -1, 0}};
+    main.elements = {{20, 7, "Games", 0, 0, 0.1f, 0.1f, 0.8f, 0.8f, 0, 0}};
     put("SYSTEM/MENU/MAIN.MNU", main.bytes());
     menutest::RawMenu in_game;
     in_game.background = game_bg;
@@ -335,6 +342,32 @@ TEST_F(GameWindow, ScenesAreDrawnInTurnAndEndShowsTheMainMenu) {
   EXPECT_EQ(game_->active_menu.load(), game_->main_menu);
   EXPECT_TRUE(near(middle_of(1), kMainMenuColour)) << describe(middle_of(1));
   EXPECT_FALSE(near(middle_of(0), kBlue)) << "nothing of the last scene stays: " << describe(middle_of(0));
+}
+
+TEST_F(GameWindow, ASaveMadeInTheSecondSceneIsContinuedThere) {
+  boot();
+  ASSERT_NE(g_saves_list, nullptr);
+  EXPECT_FALSE(game_->has_saves());
+  ASSERT_TRUE(game_->start_game(Game::kPlayNormal, 0));
+  ASSERT_TRUE(play_until([&] { return source_of(game_->current_script) == "Script/B.BRS"; }));
+  ASSERT_TRUE(play_until([&] { return game_->current_script.load()->current_time() >= 500; }));
+  game_->variables()->set_var("LOVE", 9);
+  game_->request_save();
+  game_->frame();
+  EXPECT_TRUE(game_->current_script.load()->running()) << "the scene goes on after the save";
+
+  game_->return_to_main_menu();
+  game_->variables()->set_var("LOVE", 1);
+  EXPECT_TRUE(game_->has_saves());
+  game_->continue_game();
+  ASSERT_NE(game_->latest_save, nullptr);
+  EXPECT_EQ(source_of(game_->current_script), "Script/B.BRS");
+  EXPECT_EQ(game_->routes()->current_name(), "B");
+  EXPECT_GE(game_->current_script.load()->current_time(), 500);
+  EXPECT_EQ(game_->variables()->get_var("LOVE"), 9);
+  EXPECT_EQ(game_->active_menu.load(), nullptr);
+  game_->frame();
+  EXPECT_TRUE(near(middle_of(0), kBlue)) << describe(middle_of(0));
 }
 
 TEST_F(GameWindow, ThePointerAtTheTopOpensTheInGameMenu) {
