@@ -208,9 +208,15 @@ bool Game::init_story() {
 }
 
 bool Game::create_menus() {
-  // The saves list is the one element of another part the menus make; the
-  // route chart and the replays list have no maker yet and are skipped.
-  GUIMenu::set_builders({&GUISavesList::make, nullptr, nullptr});
+  // The elements of other parts that menu files may place.
+  MenuElementBuilders builders;
+  builders.saves_list = &GUISavesList::make;
+  // TODO(routes-view): the route chart and the replays list join here once
+  // GUIRoutes and GUIReplaysList exist:
+  //   builders.route_chart = &GUIRoutes::make;
+  //   builders.replays_list = &GUIReplaysList::make;
+  // Until then a menu skips their records with a log line.
+  GUIMenu::set_builders(builders);
   GUISavesList::attach_client(seams_.get());
   main_menu = new GUIMenu();
   main_menu->attach_controller(seams_.get());

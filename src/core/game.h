@@ -13,17 +13,22 @@
 // - the update thread (start_update_thread) runs the update check once and
 //   posts a quit when an update was applied.
 //
-// Locks, in the order they may be taken:
-// - render_lock_ guards drawing a frame against the scene clock's step. The
-//   main thread holds it for the whole of render and only tries scene_lock_
-//   under it, so drawing never waits for a scene switch; the input thread
-//   takes it inside scene_lock_ around the clock step alone. Nobody waits for
-//   scene_lock_ while holding render_lock_.
+// Locks:
 // - scene_lock_ guards current_script and next_script, every switch between
 //   scenes, and the route tree and variables while a scene changes. It is
 //   recursive because the scene operations nest (a skip loads, switches and
 //   releases) and menu pages that hold the scene call back into the
 //   controller while a scene operation runs on the same thread.
+// - render_lock_ guards what the scene clock's step changes (the variables,
+//   the history list, the subtitles, the choice controls) against drawing a
+//   frame and against the pointer's dispatch to the GUI. The main thread
+//   holds it for the whole of render and only tries scene_lock_ under it, so
+//   drawing never waits for a scene switch. Everybody else takes it after
+//   scene_lock_: the input thread around the clock step alone, the pointer's
+//   dispatch (process_pointer) for the whole of it, since the elements'
+//   callbacks start games and load saves. Recursive, because those
+//   callbacks clear the history list under it once more. Nobody waits for
+//   scene_lock_ while holding render_lock_ alone.
 // - command_lock_ guards the command queue only; it is a leaf, and commands
 //   run without it, so a command may post further commands.
 // - checker_lock_ guards the lifetime of update_checker between the update
@@ -58,6 +63,7 @@ class Stream;
 class UpdateChecker;
 class Variables;
 struct KeyState;
+struct MouseState;
 struct SaveEntry;
 
 // Which keys a pass over the settings files takes (see Game::load_settings).
@@ -177,6 +183,10 @@ class Game : private UniObj {
   void drain_commands();
   // Saves the settings and the global flags and ends the program.
   void quit();
+
+  // The window's pointer state to the GUI manager, whose elements and
+  // callbacks then run serialised with the scene clock. Main thread.
+  void process_pointer(const MouseState& mouse);
 
   // ---- input (input thread) ----
   // One pass over the key-state block: Escape and dialogs, the shortcuts,
@@ -372,8 +382,8 @@ class Game : private UniObj {
   Localization* localization_ = nullptr;
   std::unique_ptr<GameSeams> seams_;
 
-  std::mutex render_lock_;
   mutable std::recursive_mutex scene_lock_;
+  std::recursive_mutex render_lock_;
   std::mutex command_lock_;
   std::deque<GameCommand> commands_;  // command_lock_
 

@@ -253,6 +253,17 @@ void Game::run_command(const GameCommand& command) {
 
 // ---- the frame ----------------------------------------------------------------------
 
+void Game::process_pointer(const MouseState& mouse) {
+  GUI* gui = g_gui;
+  if (gui == nullptr) return;
+  // A click may answer a choice (the variables) or scroll the history while
+  // the input thread's clock step writes them; the order is the input
+  // thread's, scene lock first.
+  std::lock_guard scene(scene_lock_);
+  std::lock_guard render(render_lock_);
+  gui->process_mouse(mouse);
+}
+
 void Game::frame() {
   drain_commands();
   const auto give_up = std::chrono::steady_clock::now() + kSceneWaitLimit;

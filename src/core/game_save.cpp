@@ -73,15 +73,21 @@ bool Game::load_save(const SaveEntry& entry) {
   }
 
   SaveGame::Loaded loaded;
-  // A save that does not open or whose scene is not a route node changes
-  // nothing of the scene; the scene that was playing, if any, goes on.
-  if (SaveGame::load(entry.path, *variables_, &loaded) && load_scene_by_file(loaded.scene_name)) {
-    switch_to_preloaded(false);
-    if (Script* script = current_script) {
-      script->start_preload();
-      script->seek(loaded.position);
+  // A save that does not open changes nothing; one whose scene is not a
+  // route node changes the variables only, and the scene that was playing,
+  // if any, goes on.
+  if (SaveGame::load(entry.path, *variables_, &loaded)) {
+    if (load_scene_by_file(loaded.scene_name)) {
+      switch_to_preloaded(false);
+      if (Script* script = current_script) {
+        script->start_preload();
+        script->seek(loaded.position);
+      }
+      if (GUIMenu* active = active_menu.exchange(nullptr)) active->hide_page(nullptr);
     }
-    if (GUIMenu* active = active_menu.exchange(nullptr)) active->hide_page(nullptr);
+    // After the scene: loading it marks its choices unanswered (FEELING -2),
+    // which would otherwise replace the answer the save holds.
+    SaveGame::merge(loaded, *variables_);
   }
   end_reached = false;
   if (g_gui != nullptr) g_gui->subtitles_visible = !subtitles_off;

@@ -5,9 +5,7 @@
 
 void GameSeams::attach_keys(KeyState* keys) { game_.key_state = keys; }
 
-void GameSeams::process_mouse(MouseState mouse) {
-  if (g_gui != nullptr) g_gui->process_mouse(mouse);
-}
+void GameSeams::process_mouse(MouseState mouse) { game_.process_pointer(mouse); }
 
 void GameSeams::show_fps(int frames) {
   if (g_gui != nullptr) g_gui->show_fps(frames);

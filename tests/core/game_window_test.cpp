@@ -116,8 +116,8 @@ class GameWindow : public ::testing::Test {
     LHB* archive = new LHB("DATA");
     const int32_t main_bg = add(archive, "SYSTEM/MENU/MAIN.PNG", rendertest::solid_png(4, 4, kMainMenuColour));
     const int32_t game_bg = add(archive, "SYSTEM/MENU/GAME.PNG", rendertest::solid_png(4, 4, kGameMenuColour));
-    const int32_t red = add(archive, "BG/RED.PNG", rendertest::solid_png(4, 4, kRed));
-    const int32_t blue = add(archive, "BG/BLUE.PNG", rendertest::solid_png(4, 4, kBlue));
+    red_ = add(archive, "BG/RED.PNG", rendertest::solid_png(4, 4, kRed));
+    blue_ = add(archive, "BG/BLUE.PNG", rendertest::solid_png(4, 4, kBlue));
     ASSERT_TRUE(archive->rebuild_tables());
     ASSERT_TRUE(archive->save());
     tracked_delete(&archive);
@@ -139,10 +139,17 @@ class GameWindow : public ::testing::Test {
     in_game.elements = {{10, 6, "", 0, 0, 0.1f, 0.1f, 0.8f, 0.5f, 0, 0}};  // the history list
     put("SYSTEM/MENU/GAME.MNU", in_game.bytes());
 
+    write_story({});
+  }
+
+  // The story: A (red), then B (blue) with `b_extra` records, then "END".
+  void write_story(const std::vector<ScriptRecord>& b_extra) {
+    std::vector<ScriptRecord> b = {rec(ScriptOp::CreateBG, 0, 3000, blue_), rec(ScriptOp::Next, 3000, 3000)};
+    b.insert(b.begin() + 1, b_extra.begin(), b_extra.end());
     gametest::write_story("node A kind 0 at 0 0\nnode B kind 0 at 0 0\nnode END kind 0 at 0 0\n"
                           "jump A -> B\njump B -> END\n",
-                          {{"A", {rec(ScriptOp::CreateBG, 0, 3000, red), rec(ScriptOp::Next, 3000, 3000)}},
-                           {"B", {rec(ScriptOp::CreateBG, 0, 3000, blue), rec(ScriptOp::Next, 3000, 3000)}}});
+                          {{"A", {rec(ScriptOp::CreateBG, 0, 3000, red_), rec(ScriptOp::Next, 3000, 3000)}},
+                           {"B", b}});
   }
 
   void TearDown() override {
@@ -201,6 +208,8 @@ class GameWindow : public ::testing::Test {
   std::unique_ptr<testsupport::TempDir> dir_;
   CmdlineParser* parser_ = nullptr;
   Game* game_ = nullptr;
+  int32_t red_ = -1;
+  int32_t blue_ = -1;
 };
 
 TEST_F(GameWindow, StartUpFailuresNameWhatIsMissing) {
@@ -345,6 +354,9 @@ TEST_F(GameWindow, ScenesAreDrawnInTurnAndEndShowsTheMainMenu) {
 }
 
 TEST_F(GameWindow, ASaveMadeInTheSecondSceneIsContinuedThere) {
+  // B asks early on; loading B marks its question unanswered again, which
+  // must not undo the answer the save holds.
+  write_story({rec(ScriptOp::SetSelect, 100, 400)});
   boot();
   ASSERT_NE(g_saves_list, nullptr);
   EXPECT_FALSE(game_->has_saves());
@@ -352,12 +364,14 @@ TEST_F(GameWindow, ASaveMadeInTheSecondSceneIsContinuedThere) {
   ASSERT_TRUE(play_until([&] { return source_of(game_->current_script) == "Script/B.BRS"; }));
   ASSERT_TRUE(play_until([&] { return game_->current_script.load()->current_time() >= 500; }));
   game_->variables()->set_var("LOVE", 9);
+  game_->variables()->set_feeling(1);
   game_->request_save();
   game_->frame();
   EXPECT_TRUE(game_->current_script.load()->running()) << "the scene goes on after the save";
 
   game_->return_to_main_menu();
   game_->variables()->set_var("LOVE", 1);
+  game_->variables()->set_feeling(0);
   EXPECT_TRUE(game_->has_saves());
   game_->continue_game();
   ASSERT_NE(game_->latest_save, nullptr);
@@ -365,6 +379,7 @@ TEST_F(GameWindow, ASaveMadeInTheSecondSceneIsContinuedThere) {
   EXPECT_EQ(game_->routes()->current_name(), "B");
   EXPECT_GE(game_->current_script.load()->current_time(), 500);
   EXPECT_EQ(game_->variables()->get_var("LOVE"), 9);
+  EXPECT_EQ(game_->variables()->get_feeling(), 1) << "the saved answer, not the scene's fresh question";
   EXPECT_EQ(game_->active_menu.load(), nullptr);
   game_->frame();
   EXPECT_TRUE(near(middle_of(0), kBlue)) << describe(middle_of(0));
@@ -379,6 +394,21 @@ TEST_F(GameWindow, ThePointerAtTheTopOpensTheInGameMenu) {
   EXPECT_TRUE(near(middle_of(1), kGameMenuColour)) << describe(middle_of(1));
   game_->on_pointer_move(0.9f);
   EXPECT_EQ(game_->active_menu.load(), nullptr);
+}
+
+TEST_F(GameWindow, TeardownWithADialogAndANotificationShowingReleasesEverything) {
+  boot();
+  ASSERT_TRUE(game_->start_game(Game::kPlayNormal, 0));
+  game_->request_save();
+  game_->frame();  // the save's notification
+  escape();        // the return-to-menu question
+  ASSERT_TRUE(game_->dialog_open());
+  game_->frame();
+  // The dialog and the notification are GUI elements: destroyed before the
+  // renderer's GUI manager, which deletes whatever is still listed.
+  tracked_delete(&game_);
+  const std::string report = MemoryManager::report();
+  EXPECT_NE(report.find("\tGUI Element: 0\n"), std::string::npos) << report;
 }
 
 #ifdef QUORVEL_PROGRAM
