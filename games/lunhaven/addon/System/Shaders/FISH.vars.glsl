@@ -1,0 +1,11 @@
+chart
+int
+0
+scrRes
+vec2
+800
+450
+mouse
+vec2
+0.5
+0.5
