@@ -6,10 +6,12 @@
 
 #include <GL/gl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "core/cmdline_parser.h"
 #include "core/game.h"
 #include "core/memory_manager.h"
+#include "core/unicode.h"
 #include "core/utils.h"
 #include "game_fixture.h"
 #include "gui/gui_menu.h"
@@ -412,6 +415,8 @@ TEST_F(GameWindow, TeardownWithADialogAndANotificationShowingReleasesEverything)
 }
 
 #ifdef QUORVEL_PROGRAM
+constexpr const char* kCaption = "Lunhaven (Quorvel engine)";
+
 // The id of the top-level window whose name is `name`, or 0.
 Window find_window(Display* display, const std::string& name) {
   Window root = 0, parent = 0;
@@ -430,6 +435,30 @@ Window find_window(Display* display, const std::string& name) {
   return found;
 }
 
+// Waits (up to 20 s) for the program's window; 0 when it did not come.
+Window wait_for_window(Display* display) {
+  Window window = 0;
+  gametest::wait_for([&] { return (window = find_window(display, kCaption)) != 0; });
+  return window;
+}
+
+// What the window manager sends when the player closes the window.
+void close_window(Display* display, Window window) {
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = window;
+  close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  XSendEvent(display, window, False, NoEventMask, &close);
+  XFlush(display);
+}
+
+// Mesa's driver keeps caches to the end of the process: leak checking of the
+// sanitizer build is off for the program; the engine's own objects are
+// counted by its memory report instead. Sound goes to OpenAL's null output.
+const std::vector<std::string> kProgramEnv = {"ASAN_OPTIONS=detect_leaks=0", "ALSOFT_DRIVERS=null"};
+
 TEST_F(GameWindow, TheProgramEndsWhenTheWindowIsClosedAndWritesItsFiles) {
   // A flags file from long ago: the program writes it anew when it quits.
   gametest::put("GlobalFlags.dat", std::string(24, '\0').replace(0, 1, "\1"));
@@ -441,23 +470,9 @@ TEST_F(GameWindow, TheProgramEndsWhenTheWindowIsClosedAndWritesItsFiles) {
   std::string output;
   int status = -1;
   std::thread closer([&] {
-    Window window = 0;
-    gametest::wait_for([&] { return (window = find_window(display, "Lunhaven (Quorvel engine)")) != 0; });
-    if (window == 0) return;
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    XSendEvent(display, window, False, NoEventMask, &close);
-    XFlush(display);
+    if (Window window = wait_for_window(display)) close_window(display, window);
   });
-  // Mesa's driver keeps caches to the end of the process: leak checking of
-  // the sanitizer build is off; the engine's own objects are counted by the
-  // memory report after teardown instead.
-  status = testsupport::run_program(QUORVEL_PROGRAM, {"--verbose", "3"}, &output,
-                                    {"ASAN_OPTIONS=detect_leaks=0", "ALSOFT_DRIVERS=null"}, dir_->path());
+  status = testsupport::run_program(QUORVEL_PROGRAM, {"--verbose", "3"}, &output, kProgramEnv, dir_->path());
   closer.join();
   XCloseDisplay(display);
 
@@ -474,6 +489,120 @@ TEST_F(GameWindow, TheProgramEndsWhenTheWindowIsClosedAndWritesItsFiles) {
     EXPECT_NE(report.find(std::string("\t") + kind + ": 0\n"), std::string::npos) << kind << "\n" << report;
   }
 }
+
+#ifdef QUORVEL_SAMPLE_GAME
+// The window's pixels as the X server holds them (Mesa's software renderer
+// puts every presented frame there).
+struct WindowPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<Pixel> pixels;  // rows from the top
+  const Pixel& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+WindowPicture capture(Display* display, Window window) {
+  WindowPicture picture;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return picture;
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (image == nullptr) return picture;
+  picture.width = attributes.width;
+  picture.height = attributes.height;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      picture.pixels.push_back({static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p), 255});
+    }
+  }
+  XDestroyImage(image);
+  return picture;
+}
+
+// log.txt holds UTF-32LE lines; with --verbose 1 only the errors.
+std::vector<std::wstring> log_lines(const std::string& bytes) {
+  std::vector<std::wstring> lines(1);
+  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+    const auto c = static_cast<wchar_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8 |
+                                        static_cast<uint8_t>(bytes[i + 2]) << 16 |
+                                        static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 3])) << 24);
+    if (c == L'\n') {
+      lines.emplace_back();
+    } else {
+      lines.back() += c;
+    }
+  }
+  if (lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+// Errors the sample game gives on every first start, by design of its data.
+bool expected_error(const std::wstring& line) {
+  // English lives in the main archive; only other languages have a package.
+  if (line == L"FS: unable to mount language package (en)") return true;
+  // No history before the first game.
+  if (line == L"FS: File HISTORY.DAT[] doesn't exist") return true;
+  // The main menu's route chart and replays list, until their elements are
+  // built (see Game::create_menus).
+  if (line.starts_with(L"Menu: SYSTEM/MENU/MAIN.MNU: element ") &&
+      (line.ends_with(L"this build has no route chart; skipped") ||
+       line.ends_with(L"this build has no replays list; skipped"))) {
+    return true;
+  }
+  return false;
+}
+
+// The real program on the sample game, from its first scene: it plays,
+// draws the scene into the window, and ends cleanly when the window closes.
+TEST(QuorvelProgram, PlaysTheSampleGameFromAStartSceneAndClosesCleanly) {
+  testsupport::Xvfb::shared();
+  testsupport::TempDir dir;
+  for (const char* name : {"LUNHAVEN.lhb", "LUNHAVEN.001", "lang_ru.lhb", "lang_ru.001", "addon_extras.lhb",
+                           "addon_extras.001"}) {
+    const std::string from = std::string(QUORVEL_SAMPLE_GAME) + "/" + name;
+    ASSERT_EQ(symlink(from.c_str(), dir.file(name).c_str()), 0) << from;
+  }
+
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  WindowPicture picture;
+  std::thread player([&] {
+    const Window window = wait_for_window(display);
+    if (window == 0) return;
+    // Past the opening fade from black, inside the first scene.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    picture = capture(display, window);
+    close_window(display, window);
+  });
+  std::string output;
+  const int status = testsupport::run_program(
+      QUORVEL_PROGRAM, {"--scene", "01_ARRIVAL", "--debug", "--verbose", "1"}, &output, kProgramEnv, dir.path());
+  player.join();
+  XCloseDisplay(display);
+
+  EXPECT_EQ(status, 0) << output;
+  for (const std::wstring& line : log_lines(testsupport::read_file("log.txt"))) {
+    EXPECT_TRUE(expected_error(line)) << "log.txt: " << wide_to_utf8(line);
+  }
+  EXPECT_TRUE(testsupport::file_exists("HISTORY.DAT")) << "the scene was recorded";
+
+  // The window holds the scene's picture: lit, and a picture rather than a
+  // flat colour. The debug console's lines at the top and the subtitle line
+  // at the bottom are left out.
+  ASSERT_GT(picture.width, 0) << "no window to look at\n" << output;
+  int samples = 0, lit = 0;
+  std::set<int> colours;
+  for (int y = picture.height / 4; y < picture.height * 17 / 20; y += 4) {
+    for (int x = 0; x < picture.width; x += 4) {
+      const Pixel& p = picture.at(x, y);
+      ++samples;
+      if (p[0] + p[1] + p[2] > 60) ++lit;
+      colours.insert(p[0] >> 4 << 8 | p[1] >> 4 << 4 | p[2] >> 4);
+    }
+  }
+  EXPECT_GT(lit, samples * 9 / 10) << lit << " of " << samples << " samples lit";
+  EXPECT_GE(colours.size(), 20u) << "a flat picture";
+}
+#endif
 #endif
 
 }  // namespace
