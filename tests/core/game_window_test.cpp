@@ -583,7 +583,7 @@ TEST(QuorvelProgram, PlaysTheSampleGameFromAStartSceneAndClosesCleanly) {
   for (const std::wstring& line : log_lines(testsupport::read_file("log.txt"))) {
     EXPECT_TRUE(expected_error(line)) << "log.txt: " << wide_to_utf8(line);
   }
-  EXPECT_TRUE(testsupport::file_exists("HISTORY.DAT")) << "the scene was recorded";
+  EXPECT_NE(testsupport::read_file("GAME.INI").find("width=800\n"), std::string::npos) << "written on the way out";
 
   // The window holds the scene's picture: lit, and a picture rather than a
   // flat colour. The debug console's lines at the top and the subtitle line
