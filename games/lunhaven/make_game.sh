@@ -12,17 +12,29 @@
 # The same sources and tools give the same bytes. Files the engine writes in
 # the game directory (GAME.INI, saves, history, flags) are left alone.
 #
-#   make_game.sh QVTOOL OUTDIR
+# What ffmpeg draws is kept in a cache (CACHE, by default OUTDIR.cache) under
+# a key made of its whole recipe: the arguments, the bytes of every file they
+# name and the ffmpeg version. A run redraws only what changed, and replaces
+# an archive in OUTDIR only when its bytes changed.
+#
+#   make_game.sh QVTOOL OUTDIR [CACHE]
 set -euo pipefail
+shopt -s inherit_errexit
 
-qvtool=$(realpath "${1:?usage: make_game.sh QVTOOL OUTDIR}")
-out=$(realpath -m "${2:?usage: make_game.sh QVTOOL OUTDIR}")
+usage="usage: make_game.sh QVTOOL OUTDIR [CACHE]"
+qvtool=$(realpath "${1:?$usage}")
+out=$(realpath -m "${2:?$usage}")
+cache=$(realpath -m "${3:-$out.cache}")
 src=$(cd "$(dirname "$0")" && pwd)
+[[ -f $qvtool && -x $qvtool ]] || { echo "make_game: $qvtool is not a program" >&2; exit 1; }
 fonts=/usr/share/fonts/truetype/dejavu
 sans=$fonts/DejaVuSans.ttf
 bold=$fonts/DejaVuSans-Bold.ttf
 serif=$fonts/DejaVuSerif.ttf
 serif_bold=$fonts/DejaVuSerif-Bold.ttf
+for font in "$sans" "$bold" "$serif" "$serif_bold" "$fonts/DejaVuSansMono.ttf"; do
+  [[ -f $font ]] || { echo "make_game: $font is missing (scripts/deps.sh installs fonts-dejavu-core)" >&2; exit 1; }
+done
 
 work=$out.work
 rm -rf "$work"
@@ -38,10 +50,41 @@ lang=$work/lang_ru
 addon=$work/addon
 text=$work/text
 game=$work/game
-mkdir -p "$names" "$media" "$compiled" "$lang" "$addon" "$text" "$game"
+mkdir -p "$names" "$media" "$compiled" "$lang" "$addon" "$text" "$game" "$cache"
 
 step() { echo "make_game: $*"; }
-ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+# ff ARGUMENTS... OUTPUT: runs ffmpeg into the cache unless the cache already
+# holds the output of the same recipe, then copies it to OUTPUT. Paths of
+# this run's work directory are keyed by their bytes, not by where they are,
+# so that a cache serves every output directory.
+ffmpeg_version=$(ffmpeg -version | head -n 1)
+declare -A used_keys=()
+made=0
+reused=0
+ff() {
+  local target=${!#} recipe path digest key
+  local -a args=("${@:1:$#-1}")
+  recipe="$ffmpeg_version"$'\n'"${args[*]//"$work"/@}"$'\n'"${target#"$work"}"
+  # The files a recipe can read: texts for drawtext, drawn layers, fonts.
+  for path in "$text"/* "$work"/*.png "$fonts"/*.ttf; do
+    if [[ "${args[*]}" == *"$path"* && -f $path ]]; then
+      digest=$(sha256sum < "$path")
+      recipe+=$'\n'"${path#"$work"} ${digest%% *}"
+    fi
+  done
+  key=$(printf '%s' "$recipe" | sha256sum)
+  key=${key%% *}.${target##*.}
+  used_keys[$key]=1
+  if [[ -f $cache/$key ]]; then
+    reused=$((reused + 1))
+  else
+    ffmpeg -nostdin -hide_banner -loglevel error -y "${args[@]}" "$cache/new.$$.$key"
+    mv "$cache/new.$$.$key" "$cache/$key"
+    made=$((made + 1))
+  fi
+  mkdir -p "$(dirname "$target")"
+  cp "$cache/$key" "$target"
+}
 # No version strings and no random Ogg serial numbers: same input, same bytes.
 exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact)
 
@@ -52,7 +95,9 @@ textfile() {  # name, text
   echo "$text/$1"
 }
 caption() {  # language, name: a caption of captions/LANG/NAME.txt
-  textfile "$1_$2" "$(cat "$src/captions/$1/$2.txt")"
+  local caption_text
+  caption_text=$(< "$src/captions/$1/$2.txt")
+  textfile "$1_$2" "$caption_text"
 }
 draw() {  # text file, font, size, colour, x, y: one drawtext filter
   echo "drawtext=textfile=$1:fontfile=$2:fontsize=$3:fontcolor=$4:x=$5:y=$6:line_spacing=6"
@@ -81,13 +126,14 @@ still() {  # out, graph, encoder arguments...
 jpeg() { still "$1" "$2" -c:v mjpeg -q:v 3 -pix_fmt yuvj420p; }
 png() { still "$1" "$2" -c:v png -pix_fmt rgba; }
 
-# H.264 in MP4 at 25 frames a second with a key frame every second.
+# H.264 in MP4 at 25 frames a second with a key frame every second; x264's
+# output depends on its thread count, which is therefore fixed.
 movie() {  # out, seconds, graph, inputs...
   local file=$1 seconds=$2 graph=$3
   shift 3
   mkdir -p "$(dirname "$file")"
   ff "$@" -filter_complex "$graph" -map "[out]" -t "$seconds" -r 25 "${exact[@]}" \
-    -c:v libx264 -preset veryfast -crf 24 -pix_fmt yuv420p -g 25 -bf 0 \
+    -threads 2 -c:v libx264 -preset veryfast -crf 24 -pix_fmt yuv420p -g 25 -bf 0 \
     -movflags +faststart "$file"
 }
 # A frame counter and a name in the corner of every movie.
@@ -360,10 +406,14 @@ step "extras"
 jpeg "$addon/SYSTEM/SCREEN/ROUTE_MAP_BG.JPG" "$(join \
   "gradients=s=800x450:c0=0x0c1428:c1=0x03050c:x0=0:y0=0:x1=0:y1=450:d=1:seed=1" \
   "drawgrid=w=40:h=40:t=1:c=0x2a3a5a@0.5")[out]"
-# Replays: four 160 x 90 cells per row; replay 0 is the beacon.
+# Replays: four 160 x 90 cells per row (one row holds up to four replays);
+# replay 0 is the beacon, replay 1 the storm.
 jpeg "$addon/SYSTEM/REPLAY/SCENE_ON.JPG" "$(join "color=c=0x0a0f22:s=640x90:d=1" \
   "$(box 0 60 160 30 0x0b2a3a)" "$(box 74 20 12 40 0xd8d0c0)" "$(box 72 12 16 8 0xfff0a0)" \
-  "$(box 88 14 72 4 0xfff2b0@0.6)" "$(box 88 10 72 2 0xfff2b0@0.3)")[out]"
+  "$(box 88 14 72 4 0xfff2b0@0.6)" "$(box 88 10 72 2 0xfff2b0@0.3)" \
+  "$(box 160 0 160 90 0x1c2428)" "$(box 160 60 160 30 0x0a1a1e)" "$(box 234 20 12 40 0xb8b0a0)" \
+  "$(box 232 12 16 8 0x202024)" "$(box 190 0 3 22 0xe8f0ff)" "$(box 193 20 3 18 0xe8f0ff)" \
+  "$(box 190 36 3 16 0xe8f0ff)")[out]"
 jpeg "$addon/SYSTEM/REPLAY/SCENE_OFF.JPG" "$(join "color=c=0x202020:s=640x90:d=1" \
   "$(draw "$(textfile locked "?          ?          ?          ?")" "$bold" 40 0x606060 "(w-text_w)/2" 22)")[out]"
 png "$addon/SYSTEM/REPLAY/SCENE_NORM.PNG" "$(canvas 160x90),drawbox=x=0:y=0:w=160:h=90:t=3:color=0xffffff@0.5:replace=1[out]"
@@ -407,6 +457,7 @@ voice "$media/VOICE/MIRA_03.OGG" 2.6 240
 voice "$media/VOICE/MIRA_04.OGG" 3.2 215
 voice "$media/VOICE/OREN_01.OGG" 3.6 115
 voice "$media/VOICE/OREN_02.OGG" 2.6 110
+voice "$media/VOICE/OREN_03.OGG" 3.2 118
 
 # Effects (they loop while their action runs).
 noise "$media/SE/WAVES.OGG" 8 brown 1 0.6 "volume='0.45+0.35*sin(2*PI*t/8)':eval=frame,lowpass=f=900"
@@ -485,8 +536,27 @@ for archive in lang_ru addon_extras; do
   fi
 done
 
+# Drawn files that no recipe of this run asked for (and pieces of runs that
+# were cut short) leave the cache.
+for entry in "$cache"/*; do
+  if [[ -e $entry && -z ${used_keys[${entry##*/}]:-} ]]; then rm -f "$entry"; fi
+done
+step "drew $made files, $reused were up to date"
+
+# Only archive files whose bytes changed are replaced, so an unchanged game
+# keeps its files and their times; parts an archive no longer has go.
 step "installing into $out"
 mkdir -p "$out"
-rm -f "$out"/*.lhb "$out"/*.[0-9][0-9][0-9]
-mv "$game"/* "$out/"
-step "done"
+replaced=0
+for archive in LUNHAVEN lang_ru addon_extras; do
+  for file in "$out/$archive".lhb "$out/$archive".[0-9][0-9][0-9]*; do
+    if [[ -e $file && ! -e $game/${file##*/} ]]; then rm -f "$file"; fi
+  done
+  for file in "$game/$archive".*; do
+    if ! cmp -s "$file" "$out/${file##*/}"; then
+      mv -f "$file" "$out/"
+      replaced=$((replaced + 1))
+    fi
+  done
+done
+step "done ($replaced archive files replaced)"

@@ -5,20 +5,33 @@
 # name only texts that both languages have, every scene script decompiles
 # (with every medium and text resolved) and compiles back to the same bytes
 # in both languages, and the route file does the same and has a scene
-# script for every scene.
-#   sample_game_test.sh QVTOOL GAME_SOURCES
+# script for every scene. A second run changes nothing, and a build into
+# another directory gives the same bytes.
+#   sample_game_test.sh QVTOOL GAME_SOURCES [MEDIA_CACHE]
 set -euo pipefail
 
 qvtool=$(realpath "$1")
 src=$(realpath "$2")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+cache=${3:-$dir/cache}
 fail() {
   echo "sample_game: $*" >&2
   exit 1
 }
 
-bash "$src/make_game.sh" "$qvtool" "$dir/game" > /dev/null
+bash "$src/make_game.sh" "$qvtool" "$dir/game" "$cache" > "$dir/make1.log" ||
+  { cat "$dir/make1.log"; fail "make_game.sh failed"; }
+ls -l --time-style=+%s.%N "$dir/game" > "$dir/before.ls"
+bash "$src/make_game.sh" "$qvtool" "$dir/game" "$cache" > "$dir/make2.log"
+grep -q '^make_game: drew 0 files' "$dir/make2.log" || fail "a second run drew again: $(cat "$dir/make2.log")"
+grep -q '(0 archive files replaced)' "$dir/make2.log" || fail "a second run replaced archives: $(cat "$dir/make2.log")"
+ls -l --time-style=+%s.%N "$dir/game" | cmp -s - "$dir/before.ls" || fail "a second run touched the game directory"
+bash "$src/make_game.sh" "$qvtool" "$dir/again" "$cache" > /dev/null
+for file in "$dir"/game/*; do
+  cmp -s "$file" "$dir/again/${file##*/}" || fail "${file##*/} differs between two builds"
+done
+[[ $(ls "$dir/game" | wc -l) -eq $(ls "$dir/again" | wc -l) ]] || fail "two builds made different files"
 cd "$dir/game"
 
 for archive in LUNHAVEN lang_ru addon_extras; do
@@ -51,6 +64,11 @@ for name in SYSTEM/SCREEN/ROUTE_MAP_BG.JPG SYSTEM/SHADERS/FISH.VERT.GLSL SYSTEM/
   has addon "$name"
 done
 has lang LOCALES/RU.LOC
+# The pictures that carry text, in Russian.
+for name in SYSTEM/MENU/TITLE.JPG BG/NOTE.JPG CHOICE/LAMP.PNG; do
+  has main "$name"
+  has lang "RU/$name"
+done
 
 # Both languages have the same text ids.
 "$qvtool" extract LUNHAVEN "$dir/x" LOCALES/EN.LOC > /dev/null
@@ -58,6 +76,9 @@ has lang LOCALES/RU.LOC
 cut -d: -f1 "$dir/x/LOCALES/EN.LOC" | sort -n > "$dir/en.ids"
 cut -d: -f1 "$dir/x/LOCALES/RU.LOC" | sort -n > "$dir/ru.ids"
 cmp -s "$dir/en.ids" "$dir/ru.ids" || fail "the .loc files differ in their ids: $(diff "$dir/en.ids" "$dir/ru.ids" | tr '\n' ' ')"
+# Speakers, scene lines and the engine's own texts are written in Russian.
+untranslated=$(awk -F: '$1 >= 1900' "$dir/x/LOCALES/RU.LOC" | { LC_ALL=C grep -v $'[\xd0\xd1]' || true; } | cut -d: -f1)
+[[ -z $untranslated ]] || fail "Russian texts without Cyrillic letters: $(echo $untranslated)"
 
 for style in MAIN GAME; do
   "$qvtool" style check "$style" || fail "style $style does not check"
@@ -75,6 +96,11 @@ done
 "$qvtool" routes compile "$dir/routes.txt" "$dir/ROUTES.DAT"
 cmp -s "$dir/x/SCRIPT/ROUTES.DAT" "$dir/ROUTES.DAT" || fail "the route file does not compile back to its bytes"
 scenes=$(awk '$1 == "node" && $2 != "END" { print $2 }' "$dir/routes.txt")
+# Every replay names its unlocking variable, set by some jump, and scenes.
+awk '$1 == "replay"' "$dir/routes.txt" | grep -q . || fail "the route file has no replays"
+awk '$1 == "replay" { print $2 }' "$dir/routes.txt" | while read -r variable; do
+  grep -qE "^ *set var $variable = 1$" "$dir/routes.txt" || fail "no jump unlocks the replay $variable"
+done
 [[ $(echo "$scenes" | wc -l) -ge 4 ]] || fail "the route file has fewer than four scenes: $scenes"
 [[ $(grep -c '^SCRIPT/.*\.BRS$' "$dir/main.names") -eq $(echo "$scenes" | wc -l) ]] ||
   fail "the scene scripts are not exactly the route file's scenes"
