@@ -7,6 +7,7 @@
 #include "core/game.h"
 #include "core/log.h"
 #include "core/memory_manager.h"
+#include "render/interface.h"
 
 int main(int argc, char** argv) {
   // Fixed, not taken from the environment: wide formatting of narrow UTF-8
@@ -24,11 +25,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The window's event loop runs here once the window exists.
+  // The main thread belongs to the window's event loop until the game quits
+  // (the window closed, the quit dialog, an applied update).
+  const int status = game->window()->run();
 
   if (verbose_level > 2) MemoryManager::dump();
   tracked_delete(&game);
   tracked_delete(&parser);
   if (verbose_level > 2) MemoryManager::dump();
-  return 0;
+  return status == 0 ? 0 : 1;
 }

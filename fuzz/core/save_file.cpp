@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SaveGame::Loaded loaded;
     if (!SaveGame::load(path, *variables, &loaded)) __builtin_trap();
     if (loaded.scene_name != header.scene_name() || loaded.position != header.position()) __builtin_trap();
+    SaveGame::merge(loaded, *variables);
     delete variables;
   }
   return 0;

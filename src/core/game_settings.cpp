@@ -12,6 +12,9 @@
 #include "core/memory_manager.h"
 #include "core/unicode.h"
 #include "core/utils.h"
+#include "gui/gui.h"
+#include "media/sound.h"
+#include "render/interface.h"
 #include "storage/atomic_file.h"
 #include "storage/fs.h"
 #include "storage/stream.h"
@@ -192,10 +195,16 @@ std::string Game::settings_text() const {
     return std::string(key) + "=" + value + "\n";
   };
   const auto switch_text = [](bool on) { return std::string(on ? "1" : "0"); };
+  // The sound system's volumes as it reports them; the stored settings while
+  // there is none.
+  const auto volume = [this](int32_t channel) {
+    if (sound_ != nullptr) return sound_->get_volume(channel);
+    return channel == kChannelEffects ? volume_se : channel == kChannelMusic ? volume_bgm : volume_voice;
+  };
   return line("name", game_name) + line("title", wide_to_utf8(window_title)) +
-         line("language", language) + line("volSE", std::to_string(volume_se)) +
-         line("volBGM", std::to_string(volume_bgm)) +
-         line("volVoice", std::to_string(volume_voice)) + line("mute", switch_text(mute)) +
+         line("language", language) + line("volSE", std::to_string(volume(kChannelEffects))) +
+         line("volBGM", std::to_string(volume(kChannelMusic))) +
+         line("volVoice", std::to_string(volume(kChannelVoice))) + line("mute", switch_text(mute)) +
          line("width", std::to_string(window_width)) +
          line("height", std::to_string(window_height)) +
          line("subtitles", switch_text(!subtitles_off)) +
@@ -219,14 +228,24 @@ void Game::set_language(const std::string& code) {
   localization_->load("Locales/" + code + ".loc");
 }
 
-void Game::set_mute(bool on) { mute = on; }
+void Game::set_mute(bool on) {
+  mute = on;
+  if (sound_ != nullptr) sound_->set_mute(on);
+}
 
-void Game::set_subtitles(bool on) { subtitles_off = !on; }
+void Game::set_subtitles(bool on) {
+  subtitles_off = !on;
+  if (g_gui != nullptr) g_gui->subtitles_visible = on;
+}
 
-void Game::set_fullscreen(bool on) { full_screen = on; }
+void Game::set_fullscreen(bool on) {
+  full_screen = on;
+  if (interface_ != nullptr) interface_->set_fullscreen(on);
+}
 
 void Game::on_resize(int width, int height) {
   if (width == 0) return;
+  if (interface_ != nullptr) interface_->resize(width, height);
   if (!full_screen) {
     window_width = width;
     window_height = height;

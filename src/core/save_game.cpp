@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/log.h"
 #include "core/memory_manager.h"
@@ -240,7 +241,7 @@ bool SaveGame::convert_save(const std::string& path) {
 
 // ---- loading ----------------------------------------------------------------
 
-bool SaveGame::load(const std::string& path, Variables& variables, Loaded* loaded) {
+bool SaveGame::load(const std::string& path, const Variables& variables, Loaded* loaded) {
   variables.save_file(kGlobalFlagsPath);
   const ScopedStream file(new Stream(path, O_RDONLY));
   if (!file.is_open()) {
@@ -258,10 +259,26 @@ bool SaveGame::load(const std::string& path, Variables& variables, Loaded* loade
     log_refusal(path, result, header, file->size());
     return false;
   }
-  file->seek(static_cast<int64_t>(kHeaderSize) + header.picture_size(), kSeekSet);
-  variables.merge_block(file.get());
+  // check() saw the preview inside the file, so the block starts in it.
+  const int64_t block_start = static_cast<int64_t>(kHeaderSize) + header.picture_size();
+  const int64_t block_size = file->size() - block_start;
+  std::string block(static_cast<size_t>(block_size), '\0');
+  file->seek(block_start, kSeekSet);
+  if (block_size > 0 && file->read(block.data(), block_size) != block_size) {
+    Log::error(nullptr, L"Game: Unable to read the variables of savefile [%s] at byte %lld", path.c_str(),
+               static_cast<long long>(block_start));
+    return false;
+  }
   loaded->header = header;
   loaded->scene_name = std::string(header.scene_name());
   loaded->position = header.position();
+  loaded->block = std::move(block);
   return true;
+}
+
+void SaveGame::merge(const Loaded& loaded, Variables& variables) {
+  const ScopedStream block(new Stream());
+  block->write(loaded.block.data(), static_cast<int64_t>(loaded.block.size()));
+  block->seek(0, kSeekSet);
+  variables.merge_block(block.get());
 }

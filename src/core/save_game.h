@@ -142,15 +142,19 @@ class SaveGame {
   static bool convert_save(const std::string& path);
 
   // What loading hands back to the game controller, which then selects the
-  // scene by name and seeks it.
+  // scene by name, seeks it and merges the variables block.
   struct Loaded {
     SaveHeader header{};
     std::string scene_name;
     int64_t position = 0;
+    // The save's variables block: the file from 58 + P to its end.
+    std::string block;
   };
-  // Stores the global flags in GlobalFlags.dat, then merges the save's
-  // variables block (from 58 + P to the end) into `variables`. False (logged)
-  // when the file does not open or is not a whole current save: the
-  // variables are then not touched.
-  static bool load(const std::string& path, Variables& variables, Loaded* loaded);
+  // Stores the global flags in GlobalFlags.dat and reads the save. False
+  // (logged) when the file does not open or is not a whole current save.
+  // The variables are not touched: merge them once the saved scene is
+  // loaded, since loading a scene marks its choices unanswered (FEELING -2).
+  static bool load(const std::string& path, const Variables& variables, Loaded* loaded);
+  // Merges the block of a loaded save into `variables` (Variables::merge_block).
+  static void merge(const Loaded& loaded, Variables& variables);
 };

@@ -30,7 +30,7 @@ void put(const std::string& path, const std::string& bytes) {
   write_file(path, bytes);
 }
 
-// A game that is torn down like the entry does it; init runs the
+// A game that is torn down like the entry does it; start runs the
 // configuration with the given arguments.
 class GameSettings : public ::testing::Test {
  protected:
@@ -40,7 +40,7 @@ class GameSettings : public ::testing::Test {
     args.insert(args.begin(), "quorvel");
     parser_ = new CmdlineParser(static_cast<int>(args.size()), args.data());
     game_ = new Game();
-    ASSERT_TRUE(game_->init());
+    ASSERT_TRUE(game_->configure());
   }
   void destroy() {
     tracked_delete(&game_);

@@ -111,6 +111,8 @@ TEST(SaveGame, TheLayoutByteByByte) {
   Variables loaded_vars;
   SaveGame::Loaded loaded;
   ASSERT_TRUE(SaveGame::load(kPath, loaded_vars, &loaded));
+  EXPECT_EQ(loaded_vars.count(), 0u) << "merged only when asked";
+  SaveGame::merge(loaded, loaded_vars);
   EXPECT_EQ(loaded.scene_name, "01_A");
   EXPECT_EQ(loaded.position, 41999);
   EXPECT_EQ(loaded_vars.count(), 3u);
@@ -227,7 +229,7 @@ TEST(SaveGame, OldLayoutIsConvertedOnce) {
   EXPECT_EQ(read_file(other), current);
 }
 
-TEST(SaveGame, LoadMergesTheBlockAfterStoringTheGlobalFlags) {
+TEST(SaveGame, LoadStoresTheGlobalFlagsAndMergeTakesTheBlock) {
   TempDir dir;
   LogCapture log;
   // The block is cut short: its last 10 bytes are not a whole entry.
@@ -242,6 +244,7 @@ TEST(SaveGame, LoadMergesTheBlockAfterStoringTheGlobalFlags) {
   ASSERT_TRUE(SaveGame::load(kPath, vars, &loaded));
   EXPECT_EQ(read_file("GlobalFlags.dat"), var_entry("X", 4) + flag_entry(12, 1) + var_entry("REP03", 1))
       << "the state before the load";
+  SaveGame::merge(loaded, vars);
   EXPECT_EQ(vars.get_var("X"), 2);
   EXPECT_EQ(vars.get_flag(5), 1);
   EXPECT_EQ(vars.get_flag(12), 1) << "a flag set in this run stays set";
