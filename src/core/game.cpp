@@ -15,6 +15,8 @@
 #include "gui/gui_menu.h"
 #include "gui/gui_notice.h"
 #include "gui/gui_notification.h"
+#include "gui/gui_replays_list.h"
+#include "gui/gui_routes.h"
 #include "gui/gui_saves_list.h"
 #include "media/sound.h"
 #include "render/interface.h"
@@ -79,6 +81,7 @@ Game::~Game() {
     tracked_delete(&game_menu);
     tracked_delete(&main_menu);
     GUISavesList::attach_client(nullptr);
+    RoutesViewClient::attach(nullptr);
     Script* script = next_script.exchange(nullptr);
     tracked_delete(&script);
     script = current_script.exchange(nullptr);
@@ -211,13 +214,11 @@ bool Game::create_menus() {
   // The elements of other parts that menu files may place.
   MenuElementBuilders builders;
   builders.saves_list = &GUISavesList::make;
-  // TODO(routes-view): the route chart and the replays list join here once
-  // GUIRoutes and GUIReplaysList exist:
-  //   builders.route_chart = &GUIRoutes::make;
-  //   builders.replays_list = &GUIReplaysList::make;
-  // Until then a menu skips their records with a log line.
+  builders.route_chart = &GUIRoutes::make;
+  builders.replays_list = &GUIReplaysList::make;
   GUIMenu::set_builders(builders);
   GUISavesList::attach_client(seams_.get());
+  RoutesViewClient::attach(seams_.get());
   main_menu = new GUIMenu();
   main_menu->attach_controller(seams_.get());
   if (!main_menu->load(main_menu_file)) return false;

@@ -11,6 +11,7 @@
 #include "gui/gui.h"
 #include "gui/gui_menu.h"
 #include "gui/gui_saves_list.h"
+#include "gui/routes_view_client.h"
 #include "render/interface.h"
 #include "update/update_host.h"
 
@@ -20,6 +21,7 @@ class GameSeams final : public InterfaceClient,
                         public GUIClient,
                         public MenuController,
                         public SavesListClient,
+                        public RoutesViewClient,
                         public UpdateHost {
  public:
   explicit GameSeams(Game& game) : game_(game) {}

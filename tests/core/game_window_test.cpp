@@ -541,13 +541,6 @@ bool expected_error(const std::wstring& line) {
   if (line == L"FS: unable to mount language package (en)") return true;
   // No history before the first game.
   if (line == L"FS: File HISTORY.DAT[] doesn't exist") return true;
-  // The main menu's route chart and replays list, until their elements are
-  // built (see Game::create_menus).
-  if (line.starts_with(L"Menu: SYSTEM/MENU/MAIN.MNU: element ") &&
-      (line.ends_with(L"this build has no route chart; skipped") ||
-       line.ends_with(L"this build has no replays list; skipped"))) {
-    return true;
-  }
   return false;
 }
 
