@@ -37,9 +37,9 @@
 #include "support/xvfb.h"
 
 // Xlib last: its macros clash with engine names.
-#include <GL/glx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -83,20 +83,6 @@ Pixel middle_of(int which) {
   return p;
 }
 
-// Mesa unloads its driver when the last display that used GLX closes, and
-// the driver's caches (kept until then) would show up as leaks of an unknown
-// module: one connection that loaded the driver stays open for the process.
-void keep_gl_driver_loaded() {
-  static Display* const display = [] {
-    Display* d = XOpenDisplay(nullptr);
-    const int attributes[] = {None};
-    int count = 0;
-    if (d != nullptr) XFree(glXChooseFBConfig(d, 0, attributes, &count));
-    return d;
-  }();
-  (void)display;
-}
-
 // A whole game directory: settings, fonts, system pictures, the archive with
 // the menus' and scenes' pictures, both menus and a story of two scenes
 // (red, then blue) before "END".
@@ -104,7 +90,7 @@ class GameWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     testsupport::Xvfb::shared();
-    keep_gl_driver_loaded();
+    rendertest::keep_gl_driver_loaded();
     setenv("ALSOFT_DRIVERS", "null", 1);
     dir_ = std::make_unique<testsupport::TempDir>();
     put("EXTENTIONS.INI", "SYSTEM|BG=.JPG|.PNG\n");

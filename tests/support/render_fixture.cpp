@@ -35,9 +35,8 @@ std::deque<int>& test_textures() {
   return textures;
 }
 
-// Mesa unloads its driver when the last display that used GLX closes, and
-// the driver's caches (kept until then) would show up as leaks of an unknown
-// module. One connection that loaded the driver stays open for the process.
+}  // namespace
+
 void keep_gl_driver_loaded() {
   static Display* const display = [] {
     Display* d = XOpenDisplay(nullptr);
@@ -48,8 +47,6 @@ void keep_gl_driver_loaded() {
   }();
   (void)display;
 }
-
-}  // namespace
 
 void put_file(const std::string& path, const std::string& bytes) {
   for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {

@@ -32,6 +32,10 @@ std::string solid_png(int w, int h, Pixel colour);
 std::string jpeg_file(int w, int h, int components, const std::vector<uint8_t>& samples);
 // The DejaVu font of fonts-dejavu-core.
 std::string dejavu_sans();
+// Mesa unloads its driver when the last display that used GLX closes, and
+// the driver's caches (kept until then) would show up as leaks of an unknown
+// module: one connection that loaded the driver stays open for the process.
+void keep_gl_driver_loaded();
 
 // Turns the log on (errors and information) and collects what it prints.
 class LogCapture {
