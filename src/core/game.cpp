@@ -237,7 +237,13 @@ bool Game::create_menus() {
     }
   }
 
-  if (!start_scene.empty() && start_game(kPlayNormal, 0)) return true;
+  if (!start_scene.empty()) {
+    const bool started = start_game(kPlayNormal, 0);
+    // A start scene the story lacks is reported once; kept, it would make
+    // every new game from the menu fail the same way.
+    start_scene.clear();
+    if (started) return true;
+  }
   // A playlist that does not load leaves the main menu to the player rather
   // than an empty screen.
   if (!playlist_file.empty() && routes_->load_playlist(playlist_file)) {

@@ -405,7 +405,10 @@ void GUISavesList::process_mouse(const MouseState& m) {
     if (mouse_over) right_pressed = true;
   } else if (right_pressed) {
     right_pressed = false;
-    if (hovered >= 0 && client_ != nullptr) client_->ask_delete_save();
+    if (const SaveRec* row = shown_row(hovered); row != nullptr && client_ != nullptr) {
+      delete_path_ = row->entry->path;
+      client_->ask_delete_save();
+    }
   }
 }
 
@@ -427,7 +430,16 @@ void GUISavesList::on_click(const MouseState& m) {
 }
 
 void GUISavesList::delete_hovered() {
-  SaveRec* row = shown_row(hovered);
+  SaveRec* row = nullptr;
+  if (delete_path_.empty()) {
+    row = shown_row(hovered);
+  } else {
+    // A rescan while the question was open may have dropped the save.
+    for (SaveRec* candidate : rows) {
+      if (candidate->entry->path == delete_path_) row = candidate;
+    }
+    delete_path_.clear();
+  }
   if (row == nullptr) return;
   if (std::remove(row->entry->path.c_str()) != 0) {
     Log::error(this, L"GUISavesList: Unable to delete %s: %s", row->entry->path.c_str(),

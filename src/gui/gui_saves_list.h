@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "gui/gui_list_meta.h"
@@ -71,8 +72,10 @@ class GUISavesList : public GUIListMeta {
   void update_saves_list();
   // The most recent save after a fresh scan, or null.
   SaveEntry* latest();
-  // Deletes the file of the hovered cell, its row and its entry. Nothing
-  // when no cell is hovered or the file cannot be removed (logged).
+  // Deletes the save the last delete question was asked for (the cell under
+  // the pointer then: the hover is gone by the time the answer arrives),
+  // otherwise the hovered cell's: its file, row and entry. Nothing when
+  // there is no such save or the file cannot be removed (logged).
   void delete_hovered();
   // -1 shows every save; otherwise only those made at that route node.
   void set_node_filter(int node);
@@ -113,6 +116,8 @@ class GUISavesList : public GUIListMeta {
   static void destroy_entry(SaveEntry*& entry);
 
   bool clicked_ = false;  // a click in this pointer pass
+  // The file of the save a delete question is open for; empty when none.
+  std::string delete_path_;
 
   static SavesListClient* client_;  // not owned
 };

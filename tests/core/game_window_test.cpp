@@ -249,6 +249,14 @@ TEST_F(GameWindow, StartUpShowsTheMainMenuAndTheThreadsStop) {
   EXPECT_NE(testsupport::read_file("GAME.INI").find("width=128\n"), std::string::npos);
 }
 
+TEST_F(GameWindow, AnUnknownStartSceneLeavesTheMainMenuAndANewGameStartsAtTheTop) {
+  boot({"--scene", "NOPE"});
+  EXPECT_EQ(game_->current_script.load(), nullptr);
+  EXPECT_TRUE(game_->main_menu->is_main_page());
+  ASSERT_TRUE(game_->start_game(Game::kPlayNormal, 0));
+  EXPECT_EQ(source_of(game_->current_script), "Script/A.BRS");
+}
+
 TEST_F(GameWindow, EscapeInTheMainMenuReturnsToItsStartPage) {
   boot();
   GUIMenu* menu = game_->main_menu;

@@ -278,6 +278,35 @@ TEST_F(SavesListTest, PointerHoversLoadsAndAsksToDelete) {
   EXPECT_EQ(client_.loads.size(), 1u);
 }
 
+// The answer to the delete question arrives frames later, when the pointer
+// is over the dialog's button: the save asked about goes, not the cell under
+// the pointer now.
+TEST_F(SavesListTest, AYesDeletesTheSaveTheQuestionWasAskedFor) {
+  for (int k = 0; k < 3; ++k) put_save(kTimes[k], "01_A", 1, solid_jpeg(kColours[k]));
+  make_list();
+  draw();
+  const auto [x1, y1] = picture_at(1);
+  move(pointer(x1, y1, false, false, true));
+  move(pointer(x1, y1));
+  ASSERT_EQ(client_.delete_asks, 1);
+
+  const auto [x0, y0] = picture_at(0);
+  move(pointer(x0, y0));
+  ASSERT_EQ(list_->hovered, 0);
+  list_->delete_hovered();
+  EXPECT_FALSE(file_exists(path_of(kTimes[1])));
+  EXPECT_TRUE(file_exists(path_of(kTimes[0])));
+  EXPECT_EQ(list_->entries.size(), 2u);
+
+  // The question answered, the next delete is the hovered cell's again.
+  draw();
+  move(pointer(x0, y0));
+  ASSERT_EQ(list_->hovered, 0);
+  list_->delete_hovered();
+  EXPECT_FALSE(file_exists(path_of(kTimes[0])));
+  EXPECT_EQ(list_->entries.size(), 1u);
+}
+
 TEST_F(SavesListTest, DeletingRemovesTheFileAndTheCell) {
   for (int k = 0; k < 3; ++k) put_save(kTimes[k], "01_A", 1, solid_jpeg(kColours[k]));
   make_list();
