@@ -83,7 +83,9 @@ std::wstring Localization::get(uint32_t id) const {
 uint32_t Localization::register_text(const std::wstring& text) {
   std::lock_guard guard(lock_);
   for (const auto& [id, existing] : texts_) {
-    if (existing == text) return id;
+    // A text filed under the "no text" id can never be shown: answering that
+    // id would make the scene's text vanish.
+    if (existing == text && id != kNoText) return id;
   }
   // The first gap in the ids from 1 upward (the map is ordered).
   uint32_t free_id = 1;

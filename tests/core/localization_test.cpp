@@ -104,6 +104,14 @@ TEST(Localization, RegisteredTextsReuseOrFillTheSmallestFreeId) {
   Localization empty;
   EXPECT_EQ(empty.register_text(L""), 1u);
   EXPECT_EQ(empty.get(Localization::kNoText), L"");
+
+  // A file line with id -1 files its text under "no text", which shows
+  // nothing: the text registered again gets an id of its own.
+  Localization none;
+  read_text(&none, "-1:lost\n");
+  const uint32_t id = none.register_text(L"lost");
+  EXPECT_EQ(id, 1u);
+  EXPECT_EQ(none.get(id), L"lost");
 }
 
 TEST(Localization, LookupsRaceRegistrationsSafely) {
