@@ -232,6 +232,9 @@ class Game : private UniObj {
   // Mode 0 a new game (or the --scene start scene), 1 the playlist or chosen
   // path, 2 the replay `replay`. Main thread.
   bool start_game(int mode, int replay);
+  // Speed 1, no auto choice, not ended or paused, the history emptied; the
+  // caller holds the scene lock.
+  void reset_play_state(int mode);
   void begin_play();
   // Creates next_script from "Script/" + name + ".BRS"; `name` becomes that
   // path.

@@ -62,15 +62,7 @@ bool Game::load_save(const SaveEntry& entry) {
   if (dialog_open()) return false;
   std::lock_guard scene(scene_lock_);
   if (variables_ == nullptr) return false;
-  speed = 1;
-  end_reached = false;
-  auto_select = false;
-  paused = false;
-  play_mode = kPlayNormal;
-  if (history_list != nullptr) {
-    std::lock_guard render(render_lock_);
-    history_list->clear();
-  }
+  reset_play_state(kPlayNormal);
 
   SaveGame::Loaded loaded;
   // A save that does not open changes nothing; one whose scene is not a

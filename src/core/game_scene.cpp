@@ -211,15 +211,7 @@ bool Game::start_game(int mode, int replay) {
   discard_script(next_script.exchange(nullptr));
   next_missing_ = nullptr;
 
-  speed = 1;
-  auto_select = false;
-  end_reached = false;
-  paused = false;
-  play_mode = mode;
-  if (history_list != nullptr) {
-    std::lock_guard render(render_lock_);
-    history_list->clear();
-  }
+  reset_play_state(mode);
 
   if (mode == kPlayNormal && !start_scene.empty()) {
     if (!load_scene_by_file(start_scene)) return false;
@@ -234,6 +226,18 @@ bool Game::start_game(int mode, int replay) {
   begin_play();
   if (g_gui != nullptr) g_gui->subtitles_visible = !subtitles_off;
   return true;
+}
+
+void Game::reset_play_state(int mode) {
+  speed = 1;
+  auto_select = false;
+  end_reached = false;
+  paused = false;
+  play_mode = mode;
+  if (history_list != nullptr) {
+    std::lock_guard render(render_lock_);
+    history_list->clear();
+  }
 }
 
 void Game::begin_play() {
